@@ -1,0 +1,116 @@
+#include "checklist/checklist.h"
+
+#include <cstring>
+
+#include "front/front.h"
+#include "platform/platform.h"
+
+int hex_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+int read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]) {
+    char line[1024];
+    const std::size_t length = platform::read_line(line, sizeof line, list);
+    if (length == 0) return -1;
+
+    // The terminator is not a digit, so a short line stops the decoding in time.
+    for (std::size_t n = 0; n < digest.size(); ++n) {
+        const int high = hex_value(line[2 * n]);
+        if (high < 0) return 0;
+        const int low = hex_value(line[2 * n + 1]);
+        if (low < 0) return 0;
+        digest[n] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    if (line[32] != ' ') return 0;
+
+    int kind = 0;
+    if (line[33] == ' ') {
+        kind = 1;
+    } else if (line[33] == '*') {
+        kind = 2;
+    } else {
+        platform::print_error("%s: unrecognized line: %s", program_name, line);
+        return 0;
+    }
+
+    // The name runs from the character after the marker to the end of the
+    // line; only a line feed is taken off, so a last line without one keeps
+    // its whole name.
+    const char* rest = line + 34;
+    std::size_t name_length = length - 34;
+    if (name_length > 0 && rest[name_length - 1] == '\n') --name_length;
+    if (name_length < 1 || name_length > 254) return 0;
+    // A name cut short at a NUL byte would open some other file.
+    if (std::memchr(rest, '\0', name_length) != nullptr) return 0;
+    std::memcpy(name, rest, name_length);
+    name[name_length] = '\0';
+    return kind;
+}
+
+int check_list(platform::input_stream* list, const char* list_name) {
+    int name_width = 14;
+    int checked_count = 0;
+    int failed_count = 0;
+    int error_status = 0;
+    md5_digest expected_digest;
+    md5_digest actual_digest;
+    char entry_name[256];
+
+    for (;;) {
+        const int kind = read_list_line(list, expected_digest, entry_name);
+        if (kind == -1) break;
+        if (kind == 0) continue;
+
+        if (verbose != 0) {
+            // The column only ever widens, and this name's line is the first to use it.
+            const int length = static_cast<int>(std::strlen(entry_name));
+            if (length > name_width) name_width = length;
+            platform::print_error("%-*s ", name_width, entry_name);
+        }
+        const auto mode = binary_mode != 0 || kind == 2 ? platform::open_mode::binary : platform::open_mode::text;
+        const platform::input_file file(entry_name, mode);
+        if (!file) {
+            platform::print_error("%s: can't open %s\n", program_name, entry_name);
+            error_status = 2;
+            continue;
+        }
+        if (digest_stream(file.get(), actual_digest) != 0) {
+            platform::print_error("%s: error reading %s\n", program_name, entry_name);
+            error_status = 2;
+            continue;
+        }
+        if (actual_digest != expected_digest) {
+            if (verbose != 0) {
+                platform::print_error("FAILED\n");
+            } else {
+                platform::print_error("%s: MD5 check failed for '%s'\n", program_name, entry_name);
+            }
+            ++failed_count;
+        } else if (verbose != 0) {
+            platform::print_error("OK\n");
+        }
+        ++checked_count;
+    }
+
+    // A list that could not be read to its end was not checked in full.
+    if (platform::input_error(list)) {
+        if (list_name != nullptr) {
+            platform::print_error("%s: error reading %s\n", program_name, list_name);
+        } else {
+            platform::print_error("%s: read error on stdin\n", program_name);
+        }
+        error_status = 2;
+    }
+    if (verbose != 0 && failed_count != 0) {
+        platform::print_error("%s: %d of %d file(s) failed MD5 check\n", program_name, failed_count, checked_count);
+    }
+    if (checked_count == 0) {
+        platform::print_error("%s: no files checked\n", program_name);
+        return 3;
+    }
+    if (error_status != 0) return 2;
+    return failed_count != 0 ? 1 : 0;
+}

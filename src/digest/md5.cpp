@@ -1,0 +1,201 @@
+#include "digest/md5.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The auxiliary functions. F and G in the select form, which needs no complement.
+constexpr std::uint32_t f(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
+constexpr std::uint32_t g(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
+constexpr std::uint32_t h(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+constexpr std::uint32_t i(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
+
+// One step: p = q + ((p + fn(q, r, t) + word + constant) <<< shift).
+template <int shift>
+[[gnu::always_inline]] inline void step_f(std::uint32_t& p, std::uint32_t q, std::uint32_t r, std::uint32_t t,
+                                          std::uint32_t word, std::uint32_t constant) {
+    p = q + std::rotl(p + f(q, r, t) + word + constant, shift);
+}
+template <int shift>
+[[gnu::always_inline]] inline void step_g(std::uint32_t& p, std::uint32_t q, std::uint32_t r, std::uint32_t t,
+                                          std::uint32_t word, std::uint32_t constant) {
+    p = q + std::rotl(p + g(q, r, t) + word + constant, shift);
+}
+template <int shift>
+[[gnu::always_inline]] inline void step_h(std::uint32_t& p, std::uint32_t q, std::uint32_t r, std::uint32_t t,
+                                          std::uint32_t word, std::uint32_t constant) {
+    p = q + std::rotl(p + h(q, r, t) + word + constant, shift);
+}
+template <int shift>
+[[gnu::always_inline]] inline void step_i(std::uint32_t& p, std::uint32_t q, std::uint32_t r, std::uint32_t t,
+                                          std::uint32_t word, std::uint32_t constant) {
+    p = q + std::rotl(p + i(q, r, t) + word + constant, shift);
+}
+
+std::uint32_t load_le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void store_le32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// RFC 1321's compression of one 64-byte block: 64 steps written out, each
+// with its message word, its constant T[i] and its rotation.
+void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
+    std::uint32_t x[16];
+    for (int j = 0; j < 16; ++j) x[j] = load_le32(block + 4 * j);
+
+    std::uint32_t a = state[0];
+    std::uint32_t b = state[1];
+    std::uint32_t c = state[2];
+    std::uint32_t d = state[3];
+
+    // Round 1.
+    step_f< 7>(a, b, c, d, x[ 0], 0xd76aa478);
+    step_f<12>(d, a, b, c, x[ 1], 0xe8c7b756);
+    step_f<17>(c, d, a, b, x[ 2], 0x242070db);
+    step_f<22>(b, c, d, a, x[ 3], 0xc1bdceee);
+    step_f< 7>(a, b, c, d, x[ 4], 0xf57c0faf);
+    step_f<12>(d, a, b, c, x[ 5], 0x4787c62a);
+    step_f<17>(c, d, a, b, x[ 6], 0xa8304613);
+    step_f<22>(b, c, d, a, x[ 7], 0xfd469501);
+    step_f< 7>(a, b, c, d, x[ 8], 0x698098d8);
+    step_f<12>(d, a, b, c, x[ 9], 0x8b44f7af);
+    step_f<17>(c, d, a, b, x[10], 0xffff5bb1);
+    step_f<22>(b, c, d, a, x[11], 0x895cd7be);
+    step_f< 7>(a, b, c, d, x[12], 0x6b901122);
+    step_f<12>(d, a, b, c, x[13], 0xfd987193);
+    step_f<17>(c, d, a, b, x[14], 0xa679438e);
+    step_f<22>(b, c, d, a, x[15], 0x49b40821);
+    // Round 2.
+    step_g< 5>(a, b, c, d, x[ 1], 0xf61e2562);
+    step_g< 9>(d, a, b, c, x[ 6], 0xc040b340);
+    step_g<14>(c, d, a, b, x[11], 0x265e5a51);
+    step_g<20>(b, c, d, a, x[ 0], 0xe9b6c7aa);
+    step_g< 5>(a, b, c, d, x[ 5], 0xd62f105d);
+    step_g< 9>(d, a, b, c, x[10], 0x02441453);
+    step_g<14>(c, d, a, b, x[15], 0xd8a1e681);
+    step_g<20>(b, c, d, a, x[ 4], 0xe7d3fbc8);
+    step_g< 5>(a, b, c, d, x[ 9], 0x21e1cde6);
+    step_g< 9>(d, a, b, c, x[14], 0xc33707d6);
+    step_g<14>(c, d, a, b, x[ 3], 0xf4d50d87);
+    step_g<20>(b, c, d, a, x[ 8], 0x455a14ed);
+    step_g< 5>(a, b, c, d, x[13], 0xa9e3e905);
+    step_g< 9>(d, a, b, c, x[ 2], 0xfcefa3f8);
+    step_g<14>(c, d, a, b, x[ 7], 0x676f02d9);
+    step_g<20>(b, c, d, a, x[12], 0x8d2a4c8a);
+    // Round 3.
+    step_h< 4>(a, b, c, d, x[ 5], 0xfffa3942);
+    step_h<11>(d, a, b, c, x[ 8], 0x8771f681);
+    step_h<16>(c, d, a, b, x[11], 0x6d9d6122);
+    step_h<23>(b, c, d, a, x[14], 0xfde5380c);
+    step_h< 4>(a, b, c, d, x[ 1], 0xa4beea44);
+    step_h<11>(d, a, b, c, x[ 4], 0x4bdecfa9);
+    step_h<16>(c, d, a, b, x[ 7], 0xf6bb4b60);
+    step_h<23>(b, c, d, a, x[10], 0xbebfbc70);
+    step_h< 4>(a, b, c, d, x[13], 0x289b7ec6);
+    step_h<11>(d, a, b, c, x[ 0], 0xeaa127fa);
+    step_h<16>(c, d, a, b, x[ 3], 0xd4ef3085);
+    step_h<23>(b, c, d, a, x[ 6], 0x04881d05);
+    step_h< 4>(a, b, c, d, x[ 9], 0xd9d4d039);
+    step_h<11>(d, a, b, c, x[12], 0xe6db99e5);
+    step_h<16>(c, d, a, b, x[15], 0x1fa27cf8);
+    step_h<23>(b, c, d, a, x[ 2], 0xc4ac5665);
+    // Round 4.
+    step_i< 6>(a, b, c, d, x[ 0], 0xf4292244);
+    step_i<10>(d, a, b, c, x[ 7], 0x432aff97);
+    step_i<15>(c, d, a, b, x[14], 0xab9423a7);
+    step_i<21>(b, c, d, a, x[ 5], 0xfc93a039);
+    step_i< 6>(a, b, c, d, x[12], 0x655b59c3);
+    step_i<10>(d, a, b, c, x[ 3], 0x8f0ccc92);
+    step_i<15>(c, d, a, b, x[10], 0xffeff47d);
+    step_i<21>(b, c, d, a, x[ 1], 0x85845dd1);
+    step_i< 6>(a, b, c, d, x[ 8], 0x6fa87e4f);
+    step_i<10>(d, a, b, c, x[15], 0xfe2ce6e0);
+    step_i<15>(c, d, a, b, x[ 6], 0xa3014314);
+    step_i<21>(b, c, d, a, x[13], 0x4e0811a1);
+    step_i< 6>(a, b, c, d, x[ 4], 0xf7537e82);
+    step_i<10>(d, a, b, c, x[11], 0xbd3af235);
+    step_i<15>(c, d, a, b, x[ 2], 0x2ad7d2bb);
+    step_i<21>(b, c, d, a, x[ 9], 0xeb86d391);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+} // namespace
+
+void md5_init(md5_context& context) {
+    context.bit_count[0] = 0;
+    context.bit_count[1] = 0;
+    context.state[0] = 0x67452301;
+    context.state[1] = 0xefcdab89;
+    context.state[2] = 0x98badcfe;
+    context.state[3] = 0x10325476;
+}
+
+void md5_update(md5_context& context, const std::uint8_t* input, std::uint32_t length) {
+    const std::uint32_t old = context.bit_count[0];
+    context.bit_count[0] = old + (length << 3);
+    if (context.bit_count[0] < old) ++context.bit_count[1];
+    context.bit_count[1] += length >> 29;
+
+    const std::uint32_t fill = (old >> 3) & 63;
+    if (fill != 0) {
+        const std::uint32_t space = 64 - fill;
+        if (length < space) {
+            std::memcpy(context.block + fill, input, length);
+            return;
+        }
+        std::memcpy(context.block + fill, input, space);
+        md5_transform(context.state, context.block);
+        input += space;
+        length -= space;
+    }
+    while (length >= 64) {
+        std::memcpy(context.block, input, 64);
+        md5_transform(context.state, context.block);
+        input += 64;
+        length -= 64;
+    }
+    if (length != 0) std::memcpy(context.block, input, length);
+}
+
+void md5_final(md5_digest& digest, md5_context& context) {
+    const std::uint32_t fill = (context.bit_count[0] >> 3) & 63;
+    context.block[fill] = 0x80;
+    const std::uint32_t rest = 63 - fill;
+    if (rest < 8) {
+        std::memset(context.block + fill + 1, 0, rest);
+        md5_transform(context.state, context.block);
+        std::memset(context.block, 0, 56);
+    } else {
+        std::memset(context.block + fill + 1, 0, rest - 8);
+    }
+    store_le32(context.block + 56, context.bit_count[0]);
+    store_le32(context.block + 60, context.bit_count[1]);
+    md5_transform(context.state, context.block);
+    for (int j = 0; j < 4; ++j) store_le32(digest.data() + 4 * j, context.state[j]);
+}
+
+int digest_stream(platform::input_stream* stream, md5_digest& digest) {
+    md5_context context;
+    md5_init(context);
+    std::uint8_t buffer[1024];
+    std::size_t count = 0;
+    while ((count = platform::read_input(buffer, sizeof buffer, stream)) > 0) {
+        md5_update(context, buffer, static_cast<std::uint32_t>(count));
+    }
+    md5_final(digest, context);
+    return platform::input_error(stream) ? -1 : 0;
+}
