@@ -469,9 +469,13 @@ void report_open_error(const char* name) {
 
 void set_program_name(const char* name) { program_name_for_errors = name; }
 
-void exit_program(int status) {
+void flush_output() {
     flush(standard_output);
     flush(standard_error);
+}
+
+void exit_program(int status) {
+    flush_output();
     std::exit(status);
 }
 

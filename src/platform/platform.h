@@ -77,6 +77,9 @@ void report_open_error(const char* name);
 // The name that write errors on standard output are reported under.
 void set_program_name(const char* name);
 
+// Writes out what standard output, then standard error, hold in their buffers.
+void flush_output();
+
 // Flushes standard output, then standard error, and ends the process.
 [[noreturn]] void exit_program(int status);
 

@@ -1,0 +1,230 @@
+// Generate mode and the command line, end to end.
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string abc = "900150983cd24fb0d6963f7d28e17f72";       // "abc"
+const std::string empty = "d41d8cd98f00b204e9800998ecf8427e";     // ""
+const std::string lf_pair = "dd8c6a395b5dd36c56d23275028f526c";   // "a\nb\n"
+const std::string crlf_pair = "59b0d7772f0561efb95518f3cb8abc60"; // "a\r\nb\r\n"
+const std::string ab = "187ef4436122d1cc2f40dc2b92f0eba0";        // "ab"
+const std::string ab_z_cd = "27ef77aa6cc2ab6158cf739886a7d55f";   // "ab\x1a" "cd"
+
+const std::string usage_text = "usage: hashpin [-bv] [-c [file]] | [file...]\r\n"
+                               "Generates or checks MD5 Message Digests\r\n"
+                               "    -c  check message digests (default is generate)\r\n"
+                               "    -v  verbose, print file names when checking\r\n"
+                               "    -b  read files in binary mode\r\n"
+                               "The input for -c should be the list of message digests and file names\r\n"
+                               "that is printed on stdout by this program when it generates digests.\r\n";
+
+struct generate_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    run_result want;
+};
+
+class generate : public e2e {
+protected:
+    void SetUp() override {
+        e2e::SetUp();
+        write_file("abc.txt", "abc");
+        write_file("crlf.txt", "a\r\nb\r\n");
+        write_file("ctrlz", std::string("ab\x1a" "cd", 5));
+        write_file("empty", "");
+        write_file("-", "abc");
+        write_file("-b", "abc");
+        ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    }
+};
+
+const std::vector<generate_case> cases = {
+    // Standard input: the digits alone, in text mode whatever the options.
+    {"stdin", {}, "abc", {abc + "\r\n", "", 0}},
+    {"empty stdin", {}, "", {empty + "\r\n", "", 0}},
+    {"stdin is text mode", {}, "a\r\nb\r\n", {lf_pair + "\r\n", "", 0}},
+    {"stdin is text mode under -b", {"-b"}, "a\r\nb\r\n", {lf_pair + "\r\n", "", 0}},
+    {"stdin stops at Ctrl-Z", {}, std::string("ab\x1a" "cd", 5), {ab + "\r\n", "", 0}},
+    {"-v changes nothing", {"-v"}, "abc", {abc + "\r\n", "", 0}},
+
+    // Operands.
+    {"text mode operand", {"abc.txt"}, "", {digest_line(abc, ' ', "abc.txt"), "", 0}},
+    {"binary mode operand", {"-b", "abc.txt"}, "", {digest_line(abc, '*', "abc.txt"), "", 0}},
+    {"text mode joins CR LF", {"crlf.txt", "ctrlz"}, "", {digest_line(lf_pair, ' ', "crlf.txt") + digest_line(ab, ' ', "ctrlz"), "", 0}},
+    {"binary mode keeps every byte",
+     {"-b", "crlf.txt", "ctrlz"},
+     "",
+     {digest_line(crlf_pair, '*', "crlf.txt") + digest_line(ab_z_cd, '*', "ctrlz"), "", 0}},
+    {"grouped and repeated options", {"-vb", "-b", "empty"}, "", {digest_line(empty, '*', "empty"), "", 0}},
+    {"stdin is not read with operands", {"empty"}, "abc", {digest_line(empty, ' ', "empty"), "", 0}},
+    {"same operand twice", {"abc.txt", "abc.txt"}, "", {digest_line(abc, ' ', "abc.txt") + digest_line(abc, ' ', "abc.txt"), "", 0}},
+    {"second of three missing",
+     {"abc.txt", "missing", "empty"},
+     "",
+     {digest_line(abc, ' ', "abc.txt") + digest_line(empty, ' ', "empty"), "missing: No such file or directory\r\n", 2}},
+    {"dash is a file name", {"-"}, "xyz", {digest_line(abc, ' ', "-"), "", 0}},
+    {"double dash ends the options", {"--", "-b"}, "", {digest_line(abc, ' ', "-b"), "", 0}},
+    {"options end at the first operand", {"abc.txt", "-b"}, "", {digest_line(abc, ' ', "abc.txt") + digest_line(abc, ' ', "-b"), "", 0}},
+    {"empty operand", {""}, "", {"", "No such file or directory\r\n", 2}},
+    {"directory", {"sub", "abc.txt"}, "", {digest_line(abc, ' ', "abc.txt"), "sub: Permission denied\r\n", 2}},
+    {"wildcards are not expanded", {"*.txt", "abc.tx?"}, "", {"", "*.txt: Invalid argument\r\nabc.tx?: Invalid argument\r\n", 2}},
+    {"read error, and the run goes on",
+     {"/proc/self/mem", "abc.txt"},
+     "",
+     {digest_line(abc, ' ', "abc.txt"), "hashpin: error reading /proc/self/mem\r\n", 2}},
+
+    // Rejected command lines: nothing on standard output, status 2.
+    {"illegal option", {"-x", "abc.txt"}, "", {"", "hashpin: illegal option -- x\r\n" + usage_text, 2}},
+    {"illegal option after a good one", {"-bx", "abc.txt"}, "", {"", "hashpin: illegal option -- x\r\n" + usage_text, 2}},
+    {"missing option argument", {"-p"}, "", {"", "hashpin: option requires an argument -- p\r\n" + usage_text, 2}},
+    {"attached option argument", {"-pfoo", "abc.txt"}, "", {"", usage_text, 2}},
+    {"separate option argument", {"-p", "foo"}, "", {"", usage_text, 2}},
+    {"help", {"-h"}, "", {"", usage_text, 2}},
+    {"plus argument", {"+x", "abc.txt"}, "", {"", usage_text, 2}},
+    {"double dash in a group", {"--b"}, "", {"", "hashpin: illegal option -- -\r\n" + usage_text, 2}},
+};
+
+TEST_F(generate, table) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.args, c.input), c.want);
+    }
+}
+
+TEST_F(generate, program_name_is_argv0_as_given) {
+    invocation how;
+    how.argv0 = "/opt/tools/hashpin.exe";
+    how.args = {"/proc/self/mem", "-q"};
+    // perror's line goes out at once; the program's own message waits in the buffer.
+    EXPECT_EQ(run(how), (run_result{"", "-q: No such file or directory\r\n/opt/tools/hashpin.exe: error reading /proc/self/mem\r\n", 2}));
+    how.args = {"-q"};
+    EXPECT_EQ(run(how).err, "/opt/tools/hashpin.exe: illegal option -- q\r\n" + usage_text);
+}
+
+TEST_F(generate, standard_input_that_cannot_be_read) {
+    invocation directory;
+    directory.stdin_path = path("sub");
+    EXPECT_EQ(run(directory), (run_result{"", "hashpin: read error on stdin\r\n", 2}));
+    invocation closed;
+    closed.close_stdin = true;
+    EXPECT_EQ(run(closed), (run_result{"", "hashpin: read error on stdin\r\n", 2}));
+}
+
+// A write to standard output that fails must not end in success.
+TEST_F(generate, failed_write_to_stdout_is_an_error) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "stdout closed" : "stdout full");
+        invocation how;
+        how.args = {"abc.txt", "missing"};
+        how.close_stdout = closed;
+        if (!closed) how.stdout_path = "/dev/full";
+        EXPECT_EQ(run(how), (run_result{"", "missing: No such file or directory\r\nhashpin: write error on stdout\r\n", 2}));
+    }
+    invocation stdin_digest;
+    stdin_digest.stdout_path = "/dev/full";
+    EXPECT_EQ(run(stdin_digest), (run_result{"", "hashpin: write error on stdout\r\n", 2}));
+}
+
+// With both streams in one file: perror's lines at once, each buffer when it
+// fills, and at exit standard output before standard error.
+TEST_F(generate, order_of_streams_in_one_file) {
+    invocation how;
+    how.merged = true;
+    how.args = {"abc.txt", "missing", "/proc/self/mem", "abc.txt"};
+    EXPECT_EQ(run(how).out, "missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt") +
+                                digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n");
+}
+
+// Standard output is written in 4096-byte pieces, counted before LF becomes
+// CR LF: a perror line falls exactly after the first piece.
+TEST_F(generate, output_buffer_holds_4096_bytes) {
+    write_file("f", "abc");
+    invocation how;
+    how.merged = true;
+    std::string lines;
+    for (int n = 0; n < 120; ++n) {
+        how.args.emplace_back("f");
+        lines += abc + "  f\n";
+    }
+    how.args.emplace_back("missing");
+    auto crlf = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const run_result r = run(how);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, crlf(lines.substr(0, 4096)) + "missing: No such file or directory\r\n" + crlf(lines.substr(4096)));
+}
+
+// On a terminal each call's output is out before the call returns.
+TEST_F(generate, terminal_output_is_written_at_once) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST); // show the bytes as the program wrote them
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+
+    const std::string dir = path("");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        close(master);
+        char* argv[] = {const_cast<char*>("hashpin"), const_cast<char*>("abc.txt"), const_cast<char*>("/proc/self/mem"),
+                        const_cast<char*>("missing"), const_cast<char*>("abc.txt"), nullptr};
+        execv(HASHPIN_BINARY, argv);
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(master, chunk, sizeof chunk)) > 0) seen.append(chunk, static_cast<std::size_t>(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(seen, digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n" +
+                        "missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt"));
+}
+
+// Binary mode agrees with md5sum on files of odd sizes; text mode agrees
+// with md5sum of the same bytes after the text-mode rules.
+TEST_F(generate, agrees_with_md5sum) {
+    if (!have_md5sum()) GTEST_SKIP() << "md5sum not installed";
+    std::string data;
+    unsigned state = 1;
+    for (const std::size_t size : {1U, 63U, 64U, 1023U, 1025U, 65537U, 300001U}) {
+        data.resize(size);
+        for (auto& c : data) {
+            state = state * 1103515245U + 12345U;
+            const unsigned pick = (state >> 16) % 16;
+            c = pick == 0 ? '\r' : pick == 1 ? '\n' : static_cast<char>(state >> 8);
+        }
+        SCOPED_TRACE(size);
+        write_file("raw", data);
+        std::string text;
+        for (std::size_t i = 0; i < data.size() && data[i] != '\x1a'; ++i) {
+            if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+            text += data[i];
+        }
+        write_file("text", text);
+        EXPECT_EQ(run({"-b", "raw"}).out, digest_line(md5sum_of(path("raw")), '*', "raw"));
+        EXPECT_EQ(run({"raw"}).out, digest_line(md5sum_of(path("text")), ' ', "raw"));
+    }
+}
+
+} // namespace

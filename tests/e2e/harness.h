@@ -1,0 +1,58 @@
+// Runs the built hashpin as a real process in a temporary directory and
+// collects its standard output, standard error and exit status.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or 128 + the signal that ended the process
+
+    bool operator==(const run_result&) const = default;
+};
+
+void PrintTo(const run_result& r, std::ostream* os);
+
+struct invocation {
+    std::vector<std::string> args;          // after the program name
+    std::string input;                      // standard input's bytes
+    std::optional<std::string> stdin_path;  // or standard input from this path
+    std::optional<std::string> stdout_path; // or standard output to this path (such as /dev/full)
+    bool close_stdin = false;
+    bool close_stdout = false;
+    bool merged = false;                    // 2>&1 into one file; the bytes come back in out
+    std::string argv0 = "hashpin";
+};
+
+class e2e : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates a file in the temporary directory (the working directory of every run).
+    void write_file(const std::string& name, const std::string& bytes) const;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    run_result run(const invocation& how) const;
+    run_result run(std::vector<std::string> args, std::string input = {}) const {
+        invocation how;
+        how.args = std::move(args);
+        how.input = std::move(input);
+        return run(how);
+    }
+
+private:
+    std::string dir_;
+};
+
+// What a generate-mode line looks like on the way out.
+std::string digest_line(const std::string& digest, char marker, const std::string& name);
+
+// The md5sum tool, when the machine has it (for comparing with a second implementation).
+bool have_md5sum();
+std::string md5sum_of(const std::string& file_path);

@@ -1,0 +1,127 @@
+// The digest-list reader, one table row per kind of line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "checklist/checklist.h"
+#include "front/front.h"
+#include "stream_fixture.h"
+
+namespace {
+
+const std::string digest_text = "900150983cd24fb0d6963f7d28e17f72";
+const md5_digest digest_bytes = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                                 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+
+struct read_result {
+    int kind;
+    std::string name; // checked for entries only
+};
+
+struct list_case {
+    const char* what;
+    std::string list; // bytes of the list file, read in text mode
+    std::vector<read_result> results; // before the final -1
+    std::string messages;
+};
+
+std::string n_chars(std::size_t n) { return std::string(n, 'n'); }
+
+const std::string d = digest_text;
+const std::vector<list_case> cases = {
+    {"text entry", d + "  a.txt\r\n", {{1, "a.txt"}}, ""},
+    {"binary entry", d + " *a.txt\r\n", {{2, "a.txt"}}, ""},
+    {"LF line ends too", d + "  a\n" + d + " *b\n", {{1, "a"}, {2, "b"}}, ""},
+    {"standard-input line", d + "\r\n", {{0, ""}}, ""},
+    {"empty line", "\r\n", {{0, ""}}, ""},
+    {"uppercase digits", "900150983CD24FB0D6963F7D28E17F72  a\n", {{0, ""}}, ""},
+    {"byte-order mark", "\xef\xbb\xbf" + d + "  a\n" + d + "  b\n", {{0, ""}, {1, "b"}}, ""},
+    {"leading space", " " + d + "  a\n", {{0, ""}}, ""},
+    {"31 digits", d.substr(0, 31) + "  a\n", {{0, ""}}, ""},
+    {"33rd digit", d + "0  a\n", {{0, ""}}, ""},
+    {"tab separator", d + "\t a\n", {{0, ""}}, ""},
+    {"one space, then the name", d + " a.txt\n", {{0, ""}}, "hashpin: unrecognized line: " + d + " a.txt\r\n"},
+    {"one space, then a star name", d + " *x\n", {{2, "x"}}, ""},
+    {"separator then line end", d + " \n", {{0, ""}}, "hashpin: unrecognized line: " + d + " \r\n"},
+    {"separator at the end of the list", d + " ", {{0, ""}}, "hashpin: unrecognized line: " + d + " "},
+    {"empty name", d + "  \n", {{0, ""}}, ""},
+    {"four spaces then a name", d + "    x\n", {{1, "  x"}}, ""},
+    {"spaces and stars stay in the name", d + " * *a b* \n", {{2, " *a b* "}}, ""},
+    {"lone CR stays in the name", d + "  x\r\r\n", {{1, "x\r"}}, ""},
+    {"name of 254", d + "  " + n_chars(254) + "\n", {{1, n_chars(254)}}, ""},
+    {"name of 255", d + "  " + n_chars(255) + "\n", {{0, ""}}, ""},
+    {"last line without LF keeps its name", d + "  abc", {{1, "abc"}}, ""},
+    {"last line of one character", d + " *a", {{2, "a"}}, ""},
+    {"last line of 254 without LF", d + "  " + n_chars(254), {{1, n_chars(254)}}, ""},
+    {"last line of 255 without LF", d + "  " + n_chars(255), {{0, ""}}, ""},
+    {"last line, nothing after the marker", d + "  ", {{0, ""}}, ""},
+    {"NUL in the name", d + "  a" + std::string(1, '\0') + "b\n" + d + "  c\n", {{0, ""}, {1, "c"}}, ""},
+    {"Ctrl-Z ends the list", d + "  a\n\x1a" + d + "  b\n", {{1, "a"}}, ""},
+    // 1023 bytes: the first piece, too long a name; the rest reads as a line.
+    {"over-long line in pieces",
+     d + "  " + n_chars(1023 - 34) + d + "  tail\n",
+     {{0, ""}, {1, "tail"}},
+     ""},
+    {"over-long piece with a bad marker",
+     d + " x" + n_chars(1023 - 34) + "more\n",
+     {{0, ""}, {0, ""}},
+     "hashpin: unrecognized line: " + d + " x" + n_chars(1023 - 34)},
+};
+
+void read_all(const list_case& c, bool check) {
+    auto* list = stream_over(c.list, platform::open_mode::text);
+    ASSERT_NE(list, nullptr);
+    md5_digest digest{};
+    char name[256];
+    for (const auto& want : c.results) {
+        std::fill(std::begin(name), std::end(name), '#');
+        const int kind = read_list_line(list, digest, name);
+        if (!check) continue;
+        EXPECT_EQ(kind, want.kind);
+        if (kind > 0) {
+            EXPECT_EQ(digest, digest_bytes);
+            EXPECT_EQ(std::string(name), want.name);
+        }
+    }
+    const int last = read_list_line(list, digest, name);
+    if (check) {
+        EXPECT_EQ(last, -1);
+    }
+    platform::close_input(list);
+}
+
+TEST(read_list_line, table) {
+    program_name = "hashpin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quietly([&] { read_all(c, true); });
+        EXPECT_EQ(stderr_of([&] { read_all(c, false); }), c.messages);
+    }
+}
+
+TEST(read_list_line, list_read_error_is_the_end) {
+    program_name = "hashpin";
+    const int fd = open("/proc/self/mem", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto* list = platform::attach_input(fd, platform::open_mode::text, 65536);
+    md5_digest digest{};
+    char name[256];
+    EXPECT_EQ(read_list_line(list, digest, name), -1);
+    EXPECT_TRUE(platform::input_error(list));
+    platform::close_input(list);
+}
+
+TEST(hex_value, digits_and_lowercase_only) {
+    for (int c = -128; c < 256; ++c) {
+        int want = -1;
+        if (c >= '0' && c <= '9') want = c - '0';
+        if (c >= 'a' && c <= 'f') want = c - 'a' + 10;
+        EXPECT_EQ(hex_value(c), want) << c;
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// The engine against RFC 1321's test suite and the padding boundaries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "digest/md5.h"
+
+namespace {
+
+std::string hex(const md5_digest& digest) {
+    std::string out;
+    for (const auto byte : digest) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        out += pair;
+    }
+    return out;
+}
+
+std::string md5_of_pieces(std::string_view data, std::size_t piece) {
+    md5_context context;
+    md5_init(context);
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        const std::size_t n = std::min(piece, data.size() - at);
+        md5_update(context, reinterpret_cast<const std::uint8_t*>(data.data() + at), static_cast<std::uint32_t>(n));
+    }
+    md5_digest digest;
+    md5_final(digest, context);
+    return hex(digest);
+}
+
+std::string md5_of(std::string_view data) { return md5_of_pieces(data, data.size() == 0 ? 1 : data.size()); }
+
+struct vector_case {
+    std::string message;
+    const char* digest;
+};
+
+// RFC 1321, appendix A.5, plus the lengths around the padding boundaries
+// (55 bytes: one closing block; 56 and 63: two; 64: a full block first).
+const std::vector<vector_case> vectors = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+    {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+    {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+    {std::string(63, 'a'), "b06521f39153d618550606be297466d5"},
+    {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+    {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
+};
+
+TEST(md5, known_digests_in_any_split) {
+    for (const auto& v : vectors) {
+        SCOPED_TRACE("length " + std::to_string(v.message.size()));
+        EXPECT_EQ(md5_of(v.message), v.digest);
+        for (const std::size_t piece : {1U, 3U, 63U, 64U, 65U}) EXPECT_EQ(md5_of_pieces(v.message, piece), v.digest);
+    }
+}
+
+TEST(md5, pieces_straddling_blocks_match_one_call) {
+    std::string data(5000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + 7) % 251);
+    const std::string whole = md5_of(data);
+    for (const std::size_t piece : {1U, 7U, 60U, 100U, 1024U, 4999U}) EXPECT_EQ(md5_of_pieces(data, piece), whole);
+}
+
+TEST(md5, zero_length_update_changes_nothing) {
+    md5_context context;
+    md5_init(context);
+    md5_update(context, reinterpret_cast<const std::uint8_t*>("ab"), 2);
+    md5_update(context, nullptr, 0);
+    md5_update(context, reinterpret_cast<const std::uint8_t*>("c"), 1);
+    md5_update(context, nullptr, 0);
+    md5_digest digest;
+    md5_final(digest, context);
+    EXPECT_EQ(hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// The bit count's low word wraps after 2^29 bytes; reaching that point by
+// hashing would take half a gigabyte, so the context is set just short of it.
+TEST(md5, bit_count_carries_into_the_high_word) {
+    md5_context context;
+    md5_init(context);
+    context.bit_count[0] = 0xFFFFFE00U; // 2^29 - 64 bytes fed, block empty
+    const std::vector<std::uint8_t> block(64, 'x');
+    md5_update(context, block.data(), 64);
+    EXPECT_EQ(context.bit_count[0], 0U);
+    EXPECT_EQ(context.bit_count[1], 1U);
+
+    // The same wrap from a part-filled block.
+    md5_context big;
+    md5_init(big);
+    big.bit_count[0] = 0xFFFFFFF8U; // one byte short of 2^29 bytes
+    md5_update(big, block.data(), 1);
+    EXPECT_EQ(big.bit_count[0], 0U);
+    EXPECT_EQ(big.bit_count[1], 1U);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// Reading through the platform layer: text mode's CR LF and Ctrl-Z rules on
+// files, pipes and terminals, binary mode, and the error indicator.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stream_fixture.h"
+
+namespace {
+
+using platform::open_mode;
+
+// The text-mode rules, one byte at a time.
+std::string text_model(const std::string& raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\x1a') break;
+        if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string read_all(platform::input_stream* s, std::size_t piece) {
+    std::string out;
+    std::vector<char> buffer(piece);
+    std::size_t n = 0;
+    while ((n = platform::read_input(buffer.data(), piece, s)) > 0) out.append(buffer.data(), n);
+    return out;
+}
+
+std::string read_lines(platform::input_stream* s, std::size_t size) {
+    std::string out;
+    std::vector<char> buffer(size);
+    std::size_t n = 0;
+    while ((n = platform::read_line(buffer.data(), size, s)) > 0) {
+        EXPECT_LE(n, size - 1);
+        EXPECT_EQ(buffer[n], '\0');
+        const std::string line(buffer.data(), n);
+        // A piece ends at its first LF or at the size limit.
+        EXPECT_TRUE(line.find('\n') == std::string::npos || line.find('\n') == n - 1) << line;
+        out += line;
+    }
+    return out;
+}
+
+struct text_case {
+    const char* name;
+    std::string raw;
+    std::string text; // delivered in text mode
+};
+
+const std::vector<text_case> text_cases = {
+    {"empty", "", ""},
+    {"CR LF becomes LF", "a\r\nb\r\n", "a\nb\n"},
+    {"only pairs", "\r\n\r\n\r\n", "\n\n\n"},
+    {"lone CR stays", "a\rb", "a\rb"},
+    {"CR as the last byte stays", "ab\r", "ab\r"},
+    {"CR CR LF", "\r\r\n", "\r\n"},
+    {"LF CR", "\n\r", "\n\r"},
+    {"Ctrl-Z ends the data", std::string("ab\x1a" "cd\r\n", 7), "ab"},
+    {"Ctrl-Z first", std::string("\x1a" "abc", 4), ""},
+    {"CR before Ctrl-Z is the last byte", std::string("a\r\x1a\n", 4), "a\r"},
+    {"NUL bytes are data", std::string("a\0\r\n\0", 5), std::string("a\0\n\0", 4)},
+    {"bytes above 127", "\xff\xfe\r\n\x80", "\xff\xfe\n\x80"},
+};
+
+TEST(text_mode, rules_hold_for_every_read_size) {
+    for (const auto& c : text_cases) {
+        for (const std::size_t max_read : {1U, 2U, 3U, 5U, 65536U}) {
+            for (const std::size_t piece : {1U, 2U, 1024U}) {
+                SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(max_read) + ", pieces of " +
+                             std::to_string(piece));
+                auto* s = stream_over(c.raw, open_mode::text, max_read);
+                ASSERT_NE(s, nullptr);
+                EXPECT_EQ(read_all(s, piece), c.text);
+                EXPECT_FALSE(platform::input_error(s));
+                platform::close_input(s);
+
+                auto* b = stream_over(c.raw, open_mode::binary, max_read);
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(read_all(b, piece), c.raw);
+                platform::close_input(b);
+            }
+        }
+    }
+}
+
+// Pairs, lone CRs and a late Ctrl-Z at every position relative to the
+// boundaries between reads, against the byte-at-a-time rules.
+TEST(text_mode, matches_the_rules_on_cr_dense_data) {
+    std::mt19937 random(12345);
+    const char alphabet[] = {'\r', '\r', '\n', 'x', '\x1a'};
+    for (int round = 0; round < 200; ++round) {
+        std::string raw;
+        const std::size_t length = random() % 300;
+        for (std::size_t i = 0; i < length; ++i) {
+            // Ctrl-Z rarely, so that most data runs long before it.
+            const auto pick = random() % 100;
+            raw += pick == 0 ? alphabet[4] : alphabet[pick % 4];
+        }
+        const std::size_t max_read = 1 + random() % 70;
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto* s = stream_over(raw, open_mode::text, max_read);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(read_all(s, 1 + random() % 50), text_model(raw));
+        platform::close_input(s);
+
+        auto* l = stream_over(raw, open_mode::text, max_read);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(read_lines(l, 2 + random() % 40), text_model(raw));
+        platform::close_input(l);
+    }
+}
+
+TEST(text_mode, ctrl_z_ends_a_file_for_good) {
+    // Ctrl-Z lands in a later read than the data before it, and the data after
+    // it spans many reads.
+    const std::string raw = std::string(100, 'a') + '\x1a' + std::string(200000, 'b');
+    auto* s = stream_over(raw, open_mode::text, 64);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s, 1024), std::string(100, 'a'));
+    char c = 0;
+    EXPECT_EQ(platform::read_input(&c, 1, s), 0U);
+    platform::close_input(s);
+}
+
+TEST(text_mode, pipe_delivers_the_same) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string raw = std::string("one\r\ntwo\rthree\r") + '\x1a' + "four\r\n";
+    ASSERT_EQ(write(fds[1], raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+    close(fds[1]);
+    auto* s = platform::attach_input(fds[0], open_mode::text, 4);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s, 3), "one\ntwo\rthree\r");
+    platform::close_input(s);
+}
+
+TEST(text_mode, read_lines_in_pieces) {
+    const std::string raw = "short\r\n" + std::string(10, 'x') + "\r\nlast";
+    auto* s = stream_over(raw, open_mode::text, 3);
+    ASSERT_NE(s, nullptr);
+    char buffer[8];
+    std::vector<std::string> lines;
+    std::size_t n = 0;
+    while ((n = platform::read_line(buffer, sizeof buffer, s)) > 0) lines.emplace_back(buffer, n);
+    EXPECT_EQ(lines, (std::vector<std::string>{"short\n", "xxxxxxx", "xxx\n", "last"}));
+    platform::close_input(s);
+}
+
+TEST(text_mode, read_error_sets_the_indicator) {
+    // Reading this process's own memory from offset 0 fails with EIO.
+    const int fd = open("/proc/self/mem", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto* s = platform::attach_input(fd, open_mode::text, 65536);
+    ASSERT_NE(s, nullptr);
+    char buffer[16];
+    EXPECT_EQ(platform::read_input(buffer, sizeof buffer, s), 0U);
+    EXPECT_TRUE(platform::input_error(s));
+    EXPECT_EQ(platform::read_line(buffer, sizeof buffer, s), 0U);
+    platform::close_input(s);
+}
+
+TEST(text_mode, opening_refuses_directories_and_wildcards) {
+    struct open_case {
+        const char* name;
+        int error;
+    };
+    for (const auto& c : {open_case{"/", EACCES}, open_case{".", EACCES}, open_case{"*", EINVAL},
+                          open_case{"/etc/host?", EINVAL}, open_case{"/no/such/file", ENOENT}, open_case{"", ENOENT}}) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(platform::open_input(c.name, open_mode::text), nullptr);
+        EXPECT_EQ(errno, c.error);
+    }
+}
+
+// A terminal, through a pseudo-terminal: each line is one read. Ctrl-Z cuts
+// only the read it is in; a read that begins with it is the end of the file.
+TEST(text_mode, terminal_ctrl_z_ends_only_its_read) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG | ECHO | IEXTEN);
+    mode.c_lflag |= ICANON;
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+
+    const std::string typed = std::string("abc\x1a" "def\n") + "gh\r\n" + "\x1a\n" + "never\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+    auto* s = platform::attach_input(slave, open_mode::text, 65536);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s, 1024), "abcgh\n");
+    EXPECT_FALSE(platform::input_error(s));
+    platform::close_input(s);
+    close(master);
+}
+
+} // namespace
