@@ -145,6 +145,7 @@ void md5_init(md5_context& context) {
 }
 
 void md5_update(md5_context& context, const std::uint8_t* input, std::uint32_t length) {
+    if (length == 0) return; // also spares memcpy a null input
     const std::uint32_t old = context.bit_count[0];
     context.bit_count[0] = old + (length << 3);
     if (context.bit_count[0] < old) ++context.bit_count[1];
