@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -267,14 +268,17 @@ constexpr std::size_t output_buffer_size = 4096;
 // the way out.
 struct output_stream {
     int fd;
+    std::span<char, output_buffer_size> buffer;
     bool decided = false;
     bool terminal = false;
     std::size_t used = 0;
-    std::array<char, output_buffer_size> buffer{};
 };
 
-output_stream standard_output{STDOUT_FILENO};
-output_stream standard_error{STDERR_FILENO};
+// Zero-filled storage, so that the buffers take no room in the binary.
+std::array<char, output_buffer_size> stdout_buffer;
+std::array<char, output_buffer_size> stderr_buffer;
+output_stream standard_output{STDOUT_FILENO, stdout_buffer};
+output_stream standard_error{STDERR_FILENO, stderr_buffer};
 const char* program_name_for_errors = "hashpin";
 
 bool write_all(int fd, const char* data, std::size_t size) {
