@@ -22,7 +22,8 @@ std::string read_file(const std::string& path) {
 
 std::string visible(const std::string& bytes) {
     std::string out;
-    for (const unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {

@@ -103,8 +103,9 @@ void scan(const scan_case& c, bool check) {
             EXPECT_STREQ(option_argument, want.argument);
             // It points into the argument vector; nothing is copied.
             bool inside = false;
-            for (int i = 1; i < argc; ++i) {
-                inside = inside || (option_argument >= argv[i] && option_argument <= argv[i] + std::strlen(argv[i]));
+            for (const auto& arg : args) {
+                const char* a = arg.c_str();
+                inside = inside || (option_argument >= a && option_argument <= a + std::strlen(a));
             }
             EXPECT_TRUE(inside);
         }
