@@ -1,10 +1,12 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +56,7 @@ void e2e::SetUp() {
 void e2e::TearDown() {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(dir_ + ".bin", ignored);
 }
 
 void e2e::write_file(const std::string& name, const std::string& bytes) const {
@@ -62,7 +65,12 @@ void e2e::write_file(const std::string& name, const std::string& bytes) const {
     ASSERT_TRUE(out.good()) << name;
 }
 
-run_result e2e::run(const invocation& how) const {
+const char* wrapper() {
+    const char* command = std::getenv("HASHPIN_WRAPPER");
+    return command != nullptr && *command != '\0' ? command : nullptr;
+}
+
+run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
     const std::string in_path = dir_ + "/.stdin";
     const std::string out_path = dir_ + "/.stdout";
     const std::string err_path = dir_ + "/.stderr";
@@ -70,11 +78,46 @@ run_result e2e::run(const invocation& how) const {
         std::ofstream in(in_path, std::ios::binary);
         in.write(how.input.data(), static_cast<std::streamsize>(how.input.size()));
     }
+    // Under a wrapper the program is found through PATH by argv0, so that it
+    // still sees argv0 as given (an argv0 with a slash cannot be kept).
+    std::vector<std::string> words;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    auto set_env = [&environment](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&name](const std::string& e) { return e.starts_with(name); });
+        environment.push_back(entry);
+    };
+    if (const char* command = wrapper()) {
+        std::istringstream split(command);
+        for (std::string word; split >> word;) words.push_back(word);
+        const std::string bin = dir_ + ".bin";
+        std::filesystem::create_directories(bin);
+        if (how.argv0.find('/') == std::string::npos && !std::filesystem::is_symlink(bin + "/" + how.argv0)) {
+            std::filesystem::create_symlink(HASHPIN_BINARY, bin + "/" + how.argv0);
+        }
+        const char* old_path = std::getenv("PATH");
+        set_env("PATH=" + bin + (old_path != nullptr ? ":" + std::string(old_path) : ""));
+        words.push_back(how.argv0.find('/') == std::string::npos ? how.argv0 : HASHPIN_BINARY);
+    }
+    for (const auto& entry : how.env) set_env(entry);
+
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(how.argv0.c_str()));
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    if (words.empty()) argv.push_back(const_cast<char*>(how.argv0.c_str()));
     for (const auto& a : how.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
+    int broken_pipe = -1;
+    if (how.stdout_broken_pipe) {
+        int ends[2];
+        if (pipe(ends) != 0) return {};
+        close(ends[0]);
+        broken_pipe = ends[1];
+    }
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(120);
@@ -90,6 +133,10 @@ run_result e2e::run(const invocation& how) const {
         }
         if (how.close_stdout) {
             close(STDOUT_FILENO);
+        } else if (broken_pipe >= 0) {
+            if (dup2(broken_pipe, STDOUT_FILENO) < 0) _exit(121);
+            close(broken_pipe);
+            signal(SIGPIPE, SIG_DFL);
         } else {
             redirect(how.stdout_path.value_or(out_path), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
         }
@@ -98,14 +145,21 @@ run_result e2e::run(const invocation& how) const {
         } else {
             redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
         }
-        execv(HASHPIN_BINARY, argv.data());
+        if (words.empty()) {
+            execve(HASHPIN_BINARY, argv.data(), envp.data());
+        } else {
+            execvpe(argv[0], argv.data(), envp.data());
+        }
         _exit(127);
     }
+    if (broken_pipe >= 0) close(broken_pipe);
     run_result r;
     int status = 0;
-    if (waitpid(child, &status, 0) != child) return r;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return r;
+    if (peak_rss_kib != nullptr) *peak_rss_kib = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (!how.close_stdout && !how.stdout_path) r.out = read_file(out_path);
+    if (!how.close_stdout && !how.stdout_path && !how.stdout_broken_pipe) r.out = read_file(out_path);
     if (!how.merged) r.err = read_file(err_path);
     std::remove(in_path.c_str());
     std::remove(out_path.c_str());

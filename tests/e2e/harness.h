@@ -25,6 +25,8 @@ struct invocation {
     std::optional<std::string> stdout_path; // or standard output to this path (such as /dev/full)
     bool close_stdin = false;
     bool close_stdout = false;
+    bool stdout_broken_pipe = false;        // a pipe whose reading end is closed; SIGPIPE at its default action
+    std::vector<std::string> env;           // NAME=value entries added to the environment
     bool merged = false;                    // 2>&1 into one file; the bytes come back in out
     std::string argv0 = "hashpin";
 };
@@ -38,7 +40,8 @@ protected:
     void write_file(const std::string& name, const std::string& bytes) const;
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    run_result run(const invocation& how) const;
+    // With peak_rss_kib, also the child's peak resident set size (ru_maxrss).
+    run_result run(const invocation& how, long* peak_rss_kib = nullptr) const;
     run_result run(std::vector<std::string> args, std::string input = {}) const {
         invocation how;
         how.args = std::move(args);
@@ -49,6 +52,10 @@ protected:
 private:
     std::string dir_;
 };
+
+// HASHPIN_WRAPPER, when set (such as "valgrind -q"), is the command that every
+// run() starts hashpin under.
+const char* wrapper();
 
 // What a generate-mode line looks like on the way out.
 std::string digest_line(const std::string& digest, char marker, const std::string& name);

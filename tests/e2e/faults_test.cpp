@@ -1,0 +1,290 @@
+// Faults and hostile inputs, end to end: each is reported with its message
+// and status, the run goes on past it, and nothing claims success for it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string abc = "900150983cd24fb0d6963f7d28e17f72"; // "abc"
+const std::string wrong = "00000000000000000000000000000000";
+
+std::string text_entry(const std::string& digest, const std::string& name) { return digest + "  " + name + "\n"; }
+std::string binary_entry(const std::string& digest, const std::string& name) { return digest + " *" + name + "\n"; }
+
+// A line of the verbose report: the name in its column, then the result.
+std::string column(const std::string& name, std::size_t width, const std::string& result) {
+    return name + std::string(width > name.size() ? width - name.size() : 0, ' ') + " " + result + "\r\n";
+}
+
+// Reads of files whose names end with ".bad" fail with EIO once `after`
+// bytes of them have been delivered.
+std::vector<std::string> failing_reads(std::size_t after) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {
+        std::string("LD_PRELOAD=") + FAIL_READ_LIBRARY,
+        "HASHPIN_FAIL_READ_MARKER=.bad",
+        "HASHPIN_FAIL_READ_AFTER=" + std::to_string(after),
+        // A sanitized build wants its runtime first among the libraries.
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0",
+    };
+}
+
+class faults : public e2e {
+protected:
+    void SetUp() override {
+        e2e::SetUp();
+        write_file("a", "abc");
+    }
+};
+
+// A file or a list that fails partway through (the read errors at the very
+// start, /proc/self/mem and a directory, are in the generate and check tests).
+TEST_F(faults, read_error_in_the_middle) {
+    std::string data;
+    while (data.size() < 3000) data += "0123456789abcdef\n";
+    write_file("data.bad", data);
+    const run_result made = run({"data.bad"});
+    ASSERT_EQ(made.status, 0) << "the file reads well without the fault";
+    write_file("list", text_entry(made.out.substr(0, 32), "data.bad") + text_entry(abc, "a"));
+    // The fault strikes inside the second line, after "DIGEST  a": that much
+    // of a line must not be taken for an entry of file a.
+    const std::string first = text_entry(abc, "a");
+    write_file("list.bad", first + text_entry(abc, "a-and-more"));
+    const std::size_t mid_line = first.size() + 35;
+
+    struct fault_case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* stdin_file;
+        std::size_t after;
+        run_result want;
+    };
+    const std::vector<fault_case> cases = {
+        {"operand", {"-b", "a", "data.bad", "a"}, nullptr, 1500,
+         {digest_line(abc, '*', "a") + digest_line(abc, '*', "a"), "hashpin: error reading data.bad\r\n", 2}},
+        {"standard input", {}, "data.bad", 1500, {"", "hashpin: read error on stdin\r\n", 2}},
+        {"listed file", {"-cv", "list"}, nullptr, 1500,
+         {"", column("data.bad", 14, "hashpin: error reading data.bad") + column("a", 14, "OK"), 2}},
+        {"list file", {"-cv", "list.bad"}, nullptr, mid_line,
+         {"", column("a", 14, "OK") + "hashpin: error reading list.bad\r\n", 2}},
+        {"list on standard input", {"-cv"}, "list.bad", mid_line,
+         {"", column("a", 14, "OK") + "hashpin: read error on stdin\r\n", 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        invocation how;
+        how.args = c.args;
+        if (c.stdin_file != nullptr) how.stdin_path = path(c.stdin_file);
+        how.env = failing_reads(c.after);
+        EXPECT_EQ(run(how), c.want);
+    }
+}
+
+// Check mode writes nothing on standard output, so a standard output that
+// cannot take anything changes nothing.
+TEST_F(faults, check_mode_without_standard_output) {
+    write_file("list", text_entry(wrong, "a") + text_entry(abc, "a"));
+    for (const char* how_out : {"closed", "full", "broken pipe"}) {
+        SCOPED_TRACE(how_out);
+        invocation how;
+        how.args = {"-c", "list"};
+        how.close_stdout = how_out == std::string("closed");
+        how.stdout_broken_pipe = how_out == std::string("broken pipe");
+        if (how_out == std::string("full")) how.stdout_path = "/dev/full";
+        EXPECT_EQ(run(how), (run_result{"", "hashpin: MD5 check failed for 'a'\r\n", 1}));
+    }
+}
+
+// Standard output that nobody reads ends the program by SIGPIPE, as it ends
+// other tools; what went to standard error at once is there.
+TEST_F(faults, broken_pipe_ends_generate_mode) {
+    invocation how;
+    how.args = {"a", "missing", "a"};
+    how.stdout_broken_pipe = true;
+    EXPECT_EQ(run(how), (run_result{"", "missing: No such file or directory\r\n", 128 + SIGPIPE}));
+}
+
+// A name with a wildcard character is never opened, even when a file has
+// exactly that name.
+TEST_F(faults, wildcard_names_are_not_opened_even_when_they_exist) {
+    write_file("x*", "abc");
+    write_file("y?", text_entry(abc, "a"));
+    EXPECT_EQ(run({"x*", "a", "y?"}),
+              (run_result{digest_line(abc, ' ', "a"), "x*: Invalid argument\r\ny?: Invalid argument\r\n", 2}));
+    // A leading "*" after the marker is part of the name, never a second
+    // marker: "DIGEST **a" names "*a", not the file a.
+    write_file("list", text_entry(abc, "x*") + text_entry(abc, "a") + binary_entry(abc, "y?") + binary_entry(abc, "*a") + text_entry(abc, "*a"));
+    EXPECT_EQ(run({"-c", "list"}),
+              (run_result{"", "hashpin: can't open x*\r\nhashpin: can't open y?\r\nhashpin: can't open *a\r\nhashpin: can't open *a\r\n", 2}));
+    EXPECT_EQ(run({"-c", "y?"}), (run_result{"", "y?: Invalid argument\r\n", 2}));
+}
+
+// Lists that are not what generate mode writes: each costs only its own lines.
+TEST_F(faults, hostile_lists) {
+    std::string junk;
+    std::uint32_t state = 7;
+    while (junk.size() < 65536) {
+        state = state * 1103515245U + 12345U;
+        const auto byte = static_cast<char>(state >> 23);
+        if (byte != '\x1a') junk += byte; // Ctrl-Z would end the list here
+    }
+    const std::string nul(1, '\0');
+    // Twelve lines of 93 bytes that end in CR alone are one line of 1116
+    // bytes, read as a piece of 1023 (eleven entries: a name part far too
+    // long) and a piece of 93, whose name is the 58 characters and the CR.
+    const std::string name58(58, 'n');
+    std::string cr_only;
+    for (int n = 0; n < 12; ++n) cr_only += abc + "  " + name58 + "\r";
+
+    const struct {
+        const char* what;
+        std::string list;
+        run_result want;
+    } cases[] = {
+        {"binary junk, then a good line", junk + "\n" + text_entry(abc, "a"), {"", column("a", 14, "OK"), 0}},
+        {"NUL bytes",
+         nul + abc.substr(1) + "  a\n" + abc.substr(0, 10) + nul + abc.substr(11) + "  a\n" + abc + nul + " a\n" + abc + "  a" + nul +
+             "\n" + abc + " " + nul + "a\n" + text_entry(abc, "a"),
+         // The message shows the line up to its NUL byte, the line feed not included.
+         {"", "hashpin: unrecognized line: " + abc + " " + column("a", 14, "OK"), 0}},
+        {"a line of 10 MB", abc + "  " + std::string(10 << 20, 'a') + "\n" + text_entry(abc, "a"), {"", column("a", 14, "OK"), 0}},
+        {"CR-only line ends", cr_only,
+         {"", column(name58 + "\r", 14, "hashpin: can't open " + name58 + "\r") + "hashpin: no files checked\r\n", 3}},
+    };
+    write_file(name58, "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("list", c.list);
+        EXPECT_EQ(run({"-cv", "list"}), c.want);
+    }
+}
+
+// The check run keeps only fixed-size state: a list of 100,000 entries, or
+// one with a 10 MB line, needs no more memory than a list of 10.
+TEST_F(faults, memory_stays_flat_over_long_lists) {
+    auto write_list = [this](const std::string& name, int entries, std::size_t long_line) {
+        // Written piece by piece: the test process stays small, and so does
+        // the child that it forks.
+        std::ofstream out(path(name), std::ios::binary);
+        if (long_line > 0) {
+            const std::string piece(1 << 16, 'a');
+            out << abc << "  ";
+            for (std::size_t n = 0; n < long_line; n += piece.size()) out << piece;
+            out << "\n";
+        }
+        for (int n = 1; n < entries; ++n) out << text_entry(abc, "a");
+        out << text_entry(wrong, "a");
+        ASSERT_TRUE(out.good());
+    };
+    write_list("short", 10, 0);
+    write_list("long", 100000, 0);
+    write_list("wide", 10, 10 << 20);
+
+    // The verbose report shows that every entry was read and counted.
+    auto report = [](int entries) {
+        std::string err;
+        for (int n = 1; n < entries; ++n) err += column("a", 14, "OK");
+        return run_result{"", err + column("a", 14, "FAILED") + "hashpin: 1 of " + std::to_string(entries) + " file(s) failed MD5 check\r\n", 1};
+    };
+    // Every run before any report is built, and the longest report read
+    // last: the peak of a forked child includes what the test process holds.
+    long short_peak = 0;
+    long wide_peak = 0;
+    long long_peak = 0;
+    invocation how;
+    how.args = {"-cv", "short"};
+    const run_result short_run = run(how, &short_peak);
+    how.args = {"-cv", "wide"};
+    const run_result wide_run = run(how, &wide_peak);
+    how.args = {"-cv", "long"};
+    const run_result long_run = run(how, &long_peak);
+    EXPECT_EQ(short_run, report(10));
+    EXPECT_EQ(wide_run, report(10));
+    EXPECT_EQ(long_run, report(100000));
+    if (wrapper() != nullptr) GTEST_SKIP() << "the peak would be the wrapper's";
+    // A little more of the buffers is touched by a long list than by a short one.
+    const long slack_kib = 512;
+    EXPECT_LE(long_peak, short_peak + slack_kib) << "KiB, 100,000 entries against 10";
+    EXPECT_LE(wide_peak, short_peak + slack_kib) << "KiB, a 10 MB line against none";
+}
+
+// Names that are awkward to write and to read back: generate mode writes each
+// as it is, and check mode reads back every one of up to 254 characters.
+TEST_F(faults, awkward_names_round_trip) {
+    const std::string n254(254, 'n');
+    const std::string n255(255, 'm'); // written, but too long for the reader
+    // (A name with a leading "*" cannot be opened at all: see the wildcard test.)
+    const std::vector<std::string> names = {"with space", " lead", "tail ", "\xff\xfe\x80 bytes", n254, n255};
+    for (const auto& name : names) write_file(name, "abc");
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        auto args = names;
+        if (binary) args.insert(args.begin(), "-b");
+        std::string lines;
+        for (const auto& name : names) lines += digest_line(abc, binary ? '*' : ' ', name);
+        const run_result made = run(args);
+        EXPECT_EQ(made, (run_result{lines, "", 0}));
+        write_file("list", made.out);
+        EXPECT_EQ(run({"-cv", "list"}), (run_result{"",
+                                                    column("with space", 14, "OK") + column(" lead", 14, "OK") +
+                                                        column("tail ", 14, "OK") + column("\xff\xfe\x80 bytes", 14, "OK") +
+                                                        column(n254, 254, "OK"),
+                                                    0}));
+    }
+}
+
+// A sparse file of `size` bytes, zero but for some marks.
+struct sparse_mark {
+    std::uint64_t offset;
+    std::string bytes;
+};
+
+bool write_sparse(const std::string& file, std::uint64_t size, const std::vector<sparse_mark>& marks) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool good = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto& m : marks) {
+        good = good && pwrite(fd, m.bytes.data(), m.bytes.size(), static_cast<off_t>(m.offset)) == static_cast<ssize_t>(m.bytes.size());
+    }
+    return close(fd) == 0 && good;
+}
+
+class large_file : public e2e {};
+
+// Beyond 4 GiB the byte count needs more than 32 bits. Both read modes agree
+// with md5sum: binary mode on the file itself, text mode on a second sparse
+// file that holds what text mode delivers (one CR LF pair less, nothing from
+// the Ctrl-Z on). Check mode reads files through the same code, so four
+// passes over 4 GiB (about 45 s) are enough.
+TEST_F(large_file, beyond_4_gib_agrees_with_md5sum) {
+    if (!have_md5sum()) GTEST_SKIP() << "md5sum not installed";
+    const std::uint64_t gib4 = std::uint64_t{1} << 32;
+    const std::uint64_t size = gib4 + 4096;
+    // Every mark stands between zero bytes; the CR LF pair straddles 4 GiB.
+    const std::vector<sparse_mark> marks = {
+        {1000, "x"}, {gib4 - 300, "y"}, {gib4 - 1, "\r\n"}, {gib4 + 200, "\rz"}, {size - 8, "end\x1a" "tail"},
+    };
+    const std::vector<sparse_mark> text_marks = {
+        {1000, "x"}, {gib4 - 300, "y"}, {gib4 - 1, "\n"}, {gib4 + 199, "\rz"}, {size - 9, "end"},
+    };
+    ASSERT_TRUE(write_sparse(path("big"), size, marks));
+    ASSERT_TRUE(write_sparse(path("big.text"), size - 6, text_marks));
+    const std::string binary_digest = md5sum_of(path("big"));
+    const std::string text_digest = md5sum_of(path("big.text"));
+    ASSERT_EQ(binary_digest.size(), 32U);
+    ASSERT_EQ(text_digest.size(), 32U);
+
+    EXPECT_EQ(run({"big"}), (run_result{digest_line(text_digest, ' ', "big"), "", 0}));
+    EXPECT_EQ(run({"-b", "big"}), (run_result{digest_line(binary_digest, '*', "big"), "", 0}));
+}
+
+} // namespace
