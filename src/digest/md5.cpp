@@ -47,11 +47,18 @@ void store_le32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+// The sixteen message words X[0] to X[15] of a block, each read from the
+// block where a step needs it. (Copied out into an array first, the words go
+// through vector registers and the stack, and the first steps wait for them.)
+struct message_words {
+    const std::uint8_t* block;
+    std::uint32_t operator[](int j) const { return load_le32(block + 4 * j); }
+};
+
 // RFC 1321's compression of one 64-byte block: 64 steps written out, each
 // with its message word, its constant T[i] and its rotation.
 void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
-    std::uint32_t x[16];
-    for (int j = 0; j < 16; ++j) x[j] = load_le32(block + 4 * j);
+    const message_words x{block};
 
     std::uint32_t a = state[0];
     std::uint32_t b = state[1];

@@ -2,15 +2,26 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define HASHPIN_X86_SIMD 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace platform {
 
@@ -23,6 +34,18 @@ constexpr unsigned char ctrl_z = 0x1A;
 // Each input stream reads the descriptor in chunks of this size.
 constexpr std::size_t input_buffer_size = 64 * 1024;
 
+// Text mode joins the CR LF pairs of each chunk read, on whole blocks of 64
+// bytes: a pair mask per block, and where the processor has SSSE3, the bytes
+// of each block packed in place by a byte shuffle. Without it, the runs of
+// bytes between the pairs are moved join_gap bytes lower than where they were
+// read, in 32-byte pieces that may overshoot a run's end but never reach a
+// byte not yet read. The room in front of the data holds that gap and a held
+// CR put back in front of the next chunk; the room behind it lets the scans
+// and copies read whole blocks past the end of the data (bytes they never use).
+constexpr std::size_t join_gap = 64;
+constexpr std::size_t buffer_front = 128;
+constexpr std::size_t buffer_back = 64;
+
 } // namespace
 
 // A window [pos, end) over the stream's own buffer, holding bytes already
@@ -33,8 +56,16 @@ public:
     int fd = -1;
     bool in_use = false;
     bool text = false;
-    bool terminal = false;
+    // Whether the descriptor is a terminal matters only when text mode meets
+    // a Ctrl-Z; it is asked then, once: -1 not yet asked, 0 no, 1 yes.
+    signed char terminal = -1;
     std::size_t max_read = input_buffer_size;
+
+    // A regular file whose size was known when it was opened: the bytes of
+    // that size not yet read. Once they are all read, the data has ended,
+    // without another read to find a count of 0.
+    bool sized = false;
+    std::uint64_t unread = 0;
 
     bool at_eof = false;  // the end-of-file indicator
     bool failed = false;  // the error indicator
@@ -44,8 +75,9 @@ public:
     unsigned char* pos = nullptr;
     unsigned char* end = nullptr;
 
-    // One byte in front of the data, for a held CR to be put back.
-    std::array<unsigned char, input_buffer_size + 1> buffer{};
+    alignas(64) std::array<unsigned char, buffer_front + input_buffer_size + buffer_back> buffer{};
+
+    unsigned char* data() { return buffer.data() + buffer_front; }
 };
 
 namespace {
@@ -62,46 +94,282 @@ ssize_t read_retrying(int fd, void* data, std::size_t size) {
     return n;
 }
 
-// Turns each CR LF in [p, end) into LF, in place; returns the new end. A CR
-// not followed by LF stays, including one at the very end.
-unsigned char* join_cr_lf(unsigned char* p, unsigned char* end) {
-    auto* next_cr = static_cast<unsigned char*>(std::memchr(p, cr, static_cast<std::size_t>(end - p)));
-    if (next_cr == nullptr) return end;
-    unsigned char* out = next_cr;
-    p = next_cr;
-    for (;;) {
-        // p is at a CR.
-        if (p + 1 < end && p[1] == lf) {
-            *out++ = lf;
-            p += 2;
-        } else {
-            *out++ = cr;
-            p += 1;
-        }
-        next_cr = static_cast<unsigned char*>(std::memchr(p, cr, static_cast<std::size_t>(end - p)));
-        unsigned char* run_end = next_cr != nullptr ? next_cr : end;
-        auto run = static_cast<std::size_t>(run_end - p);
-        std::memmove(out, p, run);
-        out += run;
-        p = run_end;
-        if (next_cr == nullptr) return out;
+bool is_terminal(input_stream& s) {
+    if (s.terminal < 0) s.terminal = ::isatty(s.fd) == 1 ? 1 : 0;
+    return s.terminal == 1;
+}
+
+#if defined(__SSE2__)
+// Bit k is set when p[k] is a CR and p[k + 1] an LF, for k from 0 to 63.
+// Reads p[0] to p[64]. Most blocks hold no pair, and cost one test.
+[[gnu::always_inline]] inline std::uint64_t pair_mask(const unsigned char* p) {
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    __m128i pairs[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
+        pairs[i] = _mm_and_si128(_mm_cmpeq_epi8(here, crs), _mm_cmpeq_epi8(next, lfs));
     }
+    const __m128i any = _mm_or_si128(_mm_or_si128(pairs[0], pairs[1]), _mm_or_si128(pairs[2], pairs[3]));
+    if (_mm_movemask_epi8(any) == 0) return 0;
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(pairs[i]))) << (16 * i);
+    }
+    return mask;
+}
+#else
+std::uint64_t load_le64(const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Bit k is set when p[k] is a CR and p[k + 1] an LF, for k from 0 to 63.
+// Reads p[0] to p[64]. Eight bytes at a time: a byte of
+// (here ^ CRs) | (next ^ LFs) is 0 exactly where a pair begins.
+[[gnu::always_inline]] inline std::uint64_t pair_mask(const unsigned char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t z = (load_le64(p + 8 * i) ^ (ones * cr)) | (load_le64(p + 8 * i + 1) ^ (ones * lf));
+        // The top bit of each byte that is 0, then those 8 bits gathered into one byte.
+        const std::uint64_t zero = ~(((z & low7) + low7) | z | low7);
+        mask |= ((zero >> 7) * 0x0102040810204080 >> 56) << (8 * i);
+    }
+    return mask;
+}
+#endif
+
+// The lowest n bits, n < 64.
+constexpr std::uint64_t low_bits(std::size_t n) { return (std::uint64_t{1} << n) - 1; }
+
+// The pairs that begin in the 64 bytes at block and before last.
+[[gnu::always_inline]] inline std::uint64_t pairs_before(const unsigned char* block, const unsigned char* last) {
+    const std::uint64_t pairs = pair_mask(block);
+    const auto left = static_cast<std::size_t>(last - block);
+    return left < 64 ? pairs & low_bits(left) : pairs;
+}
+
+// Copies size bytes down by at least join_gap. Short runs go in whole 32-byte
+// blocks, which may write up to 31 bytes past the copy's end and read as far
+// past the source's end; long ones (sparse pairs) are moved exactly.
+void copy_down(unsigned char* to, const unsigned char* from, std::size_t size) {
+    std::memcpy(to, from, 32);
+    if (size > 32) [[unlikely]] {
+        if (size > 256) {
+            std::memmove(to, from, size);
+        } else {
+            for (std::size_t done = 32; done < size; done += 32) std::memcpy(to + done, from + done, 32);
+        }
+    }
+}
+
+struct byte_range {
+    unsigned char* begin;
+    unsigned char* end;
+};
+
+// Joins the pairs from the one at first on, writing the result join_gap bytes
+// lower than the data, run by run between the pairs. pairs holds those of the
+// 64-byte block at block, first's bit cleared.
+byte_range join_runs(unsigned char* begin, unsigned char* first, unsigned char* block, std::uint64_t pairs,
+                     unsigned char* stop) {
+    const unsigned char* const last = stop - 1;
+    unsigned char* const out_begin = begin - join_gap;
+    std::memmove(out_begin, begin, static_cast<std::size_t>(first - begin));
+    unsigned char* out = out_begin + (first - begin);
+    // The next run of bytes to keep: from the LF of the last pair to the CR of the next.
+    unsigned char* run = first + 1;
+    for (;;) {
+        while (pairs != 0) {
+            unsigned char* const pair = block + std::countr_zero(pairs);
+            pairs &= pairs - 1;
+            const auto size = static_cast<std::size_t>(pair - run);
+            copy_down(out, run, size);
+            out += size;
+            run = pair + 1;
+        }
+        block += 64;
+        if (block >= last) break;
+        pairs = pairs_before(block, last);
+    }
+    const auto size = static_cast<std::size_t>(stop - run);
+    copy_down(out, run, size);
+    return {out_begin, out + size};
+}
+
+#if defined(HASHPIN_X86_SIMD)
+// With SSSE3's byte shuffle, each 8 bytes are packed by a table entry for
+// their 8 bits of the pair mask, with no branch on where the pairs fall. (The
+// loop over the pairs of join_runs mispredicts its end about once per block
+// where pairs are frequent: it costs CR LF text some 15% of the time that
+// hashing it takes, the packing about 2%.)
+
+// For each 8-bit mask of bytes to drop, the pshufb indices of the bytes kept.
+constexpr std::array<std::uint64_t, 256> make_pack_indices() {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t indices = 0;
+        int kept = 0;
+        for (int k = 0; k < 8; ++k) {
+            if ((mask >> k & 1) == 0) indices |= std::uint64_t(k) << (8 * kept++);
+        }
+        for (; kept < 8; ++kept) indices |= std::uint64_t{0x80} << (8 * kept);
+        table[mask] = indices;
+    }
+    return table;
+}
+alignas(64) constexpr std::array<std::uint64_t, 256> pack_indices = make_pack_indices();
+
+// For each 8-bit mask of bytes to drop, how many are kept (a table: POPCNT
+// is not in every x86-64).
+constexpr std::array<unsigned char, 256> make_kept_counts() {
+    std::array<unsigned char, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) table[mask] = static_cast<unsigned char>(8 - std::popcount(mask));
+    return table;
+}
+alignas(64) constexpr std::array<unsigned char, 256> kept_counts = make_kept_counts();
+
+// What the processor offers beyond SSE2, asked when the first chunk needs
+// it: 0 nothing, 1 SSSE3, 2 SSSE3 and AVX2 (with the system saving the YMM
+// registers); -1 not yet asked.
+int simd_level = -1;
+int simd_limit = 2; // lowered by the tests, to run every variant
+
+int simd() {
+    if (simd_level < 0) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        int level = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0) {
+            level = 1;
+            if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
+                unsigned xcr0 = 0, xcr0_high = 0;
+                asm("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+                if ((xcr0 & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0) level = 2;
+            }
+        }
+        simd_level = level;
+    }
+    return std::min(simd_level, simd_limit);
+}
+
+// Writes the 64 bytes at block to out, less the CR of each pair in pairs;
+// returns the new end of the output. Every store stays below the next 16
+// bytes to be loaded, so out may lie anywhere up to block.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned char* pack_block(unsigned char* out,
+                                                                              const unsigned char* block,
+                                                                              std::uint64_t pairs) {
+    if (pairs == 0) {
+        __m128i v[4];
+        for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v[i]);
+        return out + 64;
+    }
+    const __m128i high_half = _mm_set_epi64x(0x0808080808080808, 0);
+    for (int i = 0; i < 4; ++i) {
+        const auto low = static_cast<unsigned>(pairs >> (16 * i)) & 0xff;
+        const auto high = static_cast<unsigned>(pairs >> (16 * i + 8)) & 0xff;
+        const __m128i indices = _mm_add_epi8(
+            _mm_set_epi64x(static_cast<long long>(pack_indices[high]), static_cast<long long>(pack_indices[low])),
+            high_half);
+        const __m128i packed = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), indices);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        out += kept_counts[low];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
+        out += kept_counts[high];
+    }
+    return out;
+}
+
+// Packs in place from the block that holds the first pair to stop; returns
+// the new end.
+[[gnu::target("ssse3")]] unsigned char* pack_blocks(unsigned char* block, std::uint64_t pairs, unsigned char* stop) {
+    const unsigned char* const last = stop - 1;
+    unsigned char* out = block;
+    for (;;) {
+        out = pack_block(out, block, pairs);
+        block += 64;
+        if (block >= stop) break;
+        pairs = pairs_before(block, last);
+    }
+    // The last block ran past stop, over bytes that hold no pair.
+    return out - (block - stop);
+}
+
+// pair_mask on AVX2's 32-byte registers: half the instructions.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t pair_mask_avx2(const unsigned char* p) {
+    const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
+    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
+    __m256i pairs[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i + 1));
+        pairs[i] = _mm256_and_si256(_mm256_cmpeq_epi8(here, crs), _mm256_cmpeq_epi8(next, lfs));
+    }
+    const __m256i any = _mm256_or_si256(pairs[0], pairs[1]);
+    if (_mm256_testz_si256(any, any) != 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(pairs[0]))) |
+           static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(pairs[1]))) << 32;
+}
+
+// join_cr_lf with the AVX2 scan and the SSSE3 packing.
+[[gnu::target("avx2")]] byte_range join_cr_lf_avx2(unsigned char* begin, unsigned char* stop) {
+    const unsigned char* const last = stop - 1;
+    unsigned char* block = begin;
+    std::uint64_t pairs = 0;
+    while (last - block >= 64 && (pairs = pair_mask_avx2(block)) == 0) block += 64;
+    if (pairs == 0) {
+        if (block >= last) return {begin, stop};
+        pairs = pair_mask_avx2(block) & low_bits(static_cast<std::size_t>(last - block));
+        if (pairs == 0) return {begin, stop};
+    }
+    unsigned char* out = block;
+    for (;;) {
+        out = pack_block(out, block, pairs);
+        block += 64;
+        if (block >= stop) break;
+        pairs = pair_mask_avx2(block);
+        if (last - block < 64) pairs &= low_bits(static_cast<std::size_t>(last - block));
+    }
+    return {begin, out - (block - stop)};
+}
+#endif
+
+// Turns each CR LF in [begin, stop) into LF; returns where the result lies. A
+// CR not followed by LF stays, including one at the very end.
+byte_range join_cr_lf(unsigned char* begin, unsigned char* stop) {
+    if (stop - begin < 2) return {begin, stop};
+#if defined(HASHPIN_X86_SIMD)
+    if (simd() == 2) return join_cr_lf_avx2(begin, stop);
+#endif
+    const unsigned char* const last = stop - 1; // a pair begins before this
+    unsigned char* block = begin;
+    std::uint64_t pairs = 0;
+    while (last - block >= 64 && (pairs = pair_mask(block)) == 0) block += 64;
+    if (pairs == 0 && (block >= last || (pairs = pairs_before(block, last)) == 0)) return {begin, stop};
+#if defined(HASHPIN_X86_SIMD)
+    if (simd() == 1) return {begin, pack_blocks(block, pairs, stop)};
+#endif
+    return join_runs(begin, block + std::countr_zero(pairs), block, pairs & (pairs - 1), stop);
 }
 
 // Fills the window of an empty stream. Returns false at the end of the data
 // or after a read error, with the matching indicator set.
 bool refill(input_stream& s) {
     if (s.at_eof || s.failed) return false;
-    unsigned char* const data = s.buffer.data() + 1;
-    const std::size_t room = std::min(s.buffer.size() - 1, s.max_read);
+    unsigned char* const data = s.data();
+    const std::size_t room = std::min(input_buffer_size, s.max_read);
     for (;;) {
         if (s.ended) {
             if (s.held_cr) {
                 // A CR that is the last byte of the data is delivered as it is.
                 s.held_cr = false;
-                s.buffer[0] = cr;
-                s.pos = s.buffer.data();
-                s.end = s.pos + 1;
+                data[0] = cr;
+                s.pos = data;
+                s.end = data + 1;
                 return true;
             }
             s.at_eof = true;
@@ -116,26 +384,38 @@ bool refill(input_stream& s) {
             s.ended = true;
             continue;
         }
+        const auto count = static_cast<std::size_t>(n);
+        if (s.sized) {
+            if (count == s.unread) {
+                s.ended = true;
+            } else if (count < s.unread) {
+                s.unread -= count;
+            } else {
+                s.sized = false; // the file grew: read on to a count of 0
+            }
+        }
         unsigned char* begin = data;
-        unsigned char* stop = data + n;
+        unsigned char* stop = data + count;
         if (!s.text) {
             s.pos = begin;
             s.end = stop;
             return true;
         }
         bool cut = false;
-        if (auto* z = static_cast<unsigned char*>(std::memchr(data, ctrl_z, static_cast<std::size_t>(n)))) {
+        if (auto* z = static_cast<unsigned char*>(std::memchr(data, ctrl_z, count))) {
             // On a file or pipe Ctrl-Z ends the data for good. On a terminal it
             // ends only this read, unless the read begins with it.
             stop = z;
             cut = true;
-            if (!s.terminal || z == data) s.ended = true;
+            if (z == data || !is_terminal(s)) s.ended = true;
         }
         if (s.held_cr) {
             s.held_cr = false;
             *--begin = cr;
         }
-        stop = join_cr_lf(begin, stop);
+        const byte_range joined = join_cr_lf(begin, stop);
+        begin = joined.begin;
+        stop = joined.end;
         if (!cut && stop > begin && stop[-1] == cr) {
             // Whether this CR starts a CR LF pair is up to the next read.
             --stop;
@@ -149,15 +429,25 @@ bool refill(input_stream& s) {
     }
 }
 
-input_stream* attach(input_stream& s, int fd, open_mode mode, bool terminal, std::size_t max_read) {
+input_stream* attach(input_stream& s, int fd, open_mode mode, signed char terminal, std::size_t max_read) {
     s.fd = fd;
     s.in_use = true;
     s.text = mode == open_mode::text;
     s.terminal = terminal;
     s.max_read = std::max<std::size_t>(max_read, 1);
+    s.sized = false;
+    s.unread = 0;
     s.at_eof = s.failed = s.ended = s.held_cr = false;
-    s.pos = s.end = s.buffer.data();
+    s.pos = s.end = s.data();
     return &s;
+}
+
+// A regular file of known size ends once that many bytes are read.
+void note_size(input_stream& s, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        s.sized = true;
+        s.unread = static_cast<std::uint64_t>(st.st_size);
+    }
 }
 
 input_stream* free_slot() {
@@ -192,13 +482,15 @@ input_stream* open_input(const char* name, open_mode mode) {
         errno = error;
         return nullptr;
     }
-    const bool terminal = S_ISCHR(st.st_mode) && ::isatty(fd) == 1;
-    return attach(*slot, fd, mode, terminal, input_buffer_size);
+    // Only a character device can be a terminal; whether it is one is asked when it matters.
+    input_stream& s = *attach(*slot, fd, mode, S_ISCHR(st.st_mode) ? -1 : 0, input_buffer_size);
+    note_size(s, st);
+    return &s;
 }
 
 input_stream* standard_input() {
     input_stream& s = standard_input_stream;
-    if (!s.in_use) attach(s, STDIN_FILENO, open_mode::text, ::isatty(STDIN_FILENO) == 1, input_buffer_size);
+    if (!s.in_use) attach(s, STDIN_FILENO, open_mode::text, -1, input_buffer_size);
     return &s;
 }
 
@@ -208,7 +500,20 @@ input_stream* attach_input(int fd, open_mode mode, std::size_t max_read) {
         errno = EMFILE;
         return nullptr;
     }
-    return attach(*slot, fd, mode, ::isatty(fd) == 1, max_read);
+    input_stream& s = *attach(*slot, fd, mode, -1, max_read);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) note_size(s, st);
+    return &s;
+}
+
+int limit_text_scan(int level) {
+#if defined(HASHPIN_X86_SIMD)
+    simd_limit = std::clamp(level, 0, 2);
+    return simd();
+#else
+    static_cast<void>(level);
+    return 0;
+#endif
 }
 
 std::size_t read_input(void* buffer, std::size_t count, input_stream* stream) {

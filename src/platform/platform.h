@@ -33,6 +33,11 @@ input_stream* standard_input();
 // put CR LF pairs and Ctrl-Z bytes on the boundaries between reads.
 input_stream* attach_input(int fd, open_mode mode, std::size_t max_read);
 
+// Text mode joins CR LF pairs with the widest of these that the processor
+// has: 0 SSE2 (or portable code off x86), 1 SSSE3, 2 AVX2. Lowers that limit
+// and returns the level now in use, so that the tests can run every variant.
+int limit_text_scan(int level);
+
 // Reads up to count bytes, refilling as often as needed; returns fewer only
 // at the end of the data or after a read error.
 std::size_t read_input(void* buffer, std::size_t count, input_stream* stream);

@@ -98,19 +98,30 @@ TEST(text_mode, rules_hold_for_every_read_size) {
 }
 
 // Pairs, lone CRs and a late Ctrl-Z at every position relative to the
-// boundaries between reads, against the byte-at-a-time rules.
+// boundaries between reads and between the scan's 64-byte blocks, against
+// the byte-at-a-time rules, with every variant of the scan this processor has.
 TEST(text_mode, matches_the_rules_on_cr_dense_data) {
     std::mt19937 random(12345);
     const char alphabet[] = {'\r', '\r', '\n', 'x', '\x1a'};
-    for (int round = 0; round < 200; ++round) {
+    int level = 2;
+    for (int round = 0; round < 600; ++round) {
+        if (round % 200 == 0) level = platform::limit_text_scan(2 - round / 200);
+        SCOPED_TRACE("scan level " + std::to_string(level));
         std::string raw;
-        const std::size_t length = random() % 300;
+        // Short data against short reads; long data against long reads.
+        const bool long_data = round % 4 == 0;
+        const std::size_t length = long_data ? random() % 200000 : random() % 300;
+        // Dense or sparse pairs; Ctrl-Z rarely, so that most data runs long before it.
+        const unsigned sparse = long_data ? 1U << (random() % 10) : 1U;
+        const unsigned ctrl_z_odds = long_data ? 1000000U : 100U;
         for (std::size_t i = 0; i < length; ++i) {
-            // Ctrl-Z rarely, so that most data runs long before it.
-            const auto pick = random() % 100;
-            raw += pick == 0 ? alphabet[4] : alphabet[pick % 4];
+            if (random() % ctrl_z_odds == 0) {
+                raw += alphabet[4];
+            } else {
+                raw += random() % sparse != 0 ? 'y' : alphabet[random() % 4];
+            }
         }
-        const std::size_t max_read = 1 + random() % 70;
+        const std::size_t max_read = long_data ? 1 + random() % 70000 : 1 + random() % 70;
         SCOPED_TRACE("round " + std::to_string(round));
         auto* s = stream_over(raw, open_mode::text, max_read);
         ASSERT_NE(s, nullptr);
@@ -122,6 +133,7 @@ TEST(text_mode, matches_the_rules_on_cr_dense_data) {
         EXPECT_EQ(read_lines(l, 2 + random() % 40), text_model(raw));
         platform::close_input(l);
     }
+    platform::limit_text_scan(2);
 }
 
 TEST(text_mode, ctrl_z_ends_a_file_for_good) {
