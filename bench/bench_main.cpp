@@ -161,7 +161,11 @@ void md5_update_bench(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(md5_update_bench)->Name("md5_update")->RangeMultiplier(4)->Range(64, 1 << 20)->ComputeStatistics("min", fastest);
+BENCHMARK(md5_update_bench)
+    ->Name("md5_update")
+    ->RangeMultiplier(4)
+    ->Range(64, 1 << 20)
+    ->ComputeStatistics("min", fastest);
 
 void md5_message_bench(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -176,7 +180,14 @@ void md5_message_bench(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(md5_message_bench)->Name("md5_message")->ComputeStatistics("min", fastest)->Arg(0)->Arg(55)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(md5_message_bench)
+    ->Name("md5_message")
+    ->ComputeStatistics("min", fastest)
+    ->Arg(0)
+    ->Arg(55)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(1 << 20);
 
 template <const data_file& (*file)(), platform::open_mode mode>
 void read_input_bench(benchmark::State& state) {
@@ -219,11 +230,15 @@ BENCHMARK(read_input_bench<crlf_file, text>)->Name("read_input/crlf/text")->Comp
 BENCHMARK(read_input_bench<lines_file, binary>)->Name("read_input/lines/binary")->ComputeStatistics("min", fastest);
 BENCHMARK(read_input_bench<lines_file, text>)->Name("read_input/lines/text")->ComputeStatistics("min", fastest);
 
-BENCHMARK(digest_stream_bench<random_file, binary>)->Name("digest_stream/random/binary")->ComputeStatistics("min", fastest);
+BENCHMARK(digest_stream_bench<random_file, binary>)
+    ->Name("digest_stream/random/binary")
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<random_file, text>)->Name("digest_stream/random/text")->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<crlf_file, binary>)->Name("digest_stream/crlf/binary")->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<crlf_file, text>)->Name("digest_stream/crlf/text")->ComputeStatistics("min", fastest);
-BENCHMARK(digest_stream_bench<lines_file, binary>)->Name("digest_stream/lines/binary")->ComputeStatistics("min", fastest);
+BENCHMARK(digest_stream_bench<lines_file, binary>)
+    ->Name("digest_stream/lines/binary")
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<lines_file, text>)->Name("digest_stream/lines/text")->ComputeStatistics("min", fastest);
 
 } // namespace

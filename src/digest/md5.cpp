@@ -65,6 +65,8 @@ void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
     std::uint32_t c = state[2];
     std::uint32_t d = state[3];
 
+    // One step a line, the columns aligned.
+    // clang-format off
     // Round 1.
     step_f< 7>(a, b, c, d, x[ 0], 0xd76aa478);
     step_f<12>(d, a, b, c, x[ 1], 0xe8c7b756);
@@ -133,6 +135,7 @@ void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
     step_i<10>(d, a, b, c, x[11], 0xbd3af235);
     step_i<15>(c, d, a, b, x[ 2], 0x2ad7d2bb);
     step_i<21>(b, c, d, a, x[ 9], 0xeb86d391);
+    // clang-format on
 
     state[0] += a;
     state[1] += b;

@@ -40,6 +40,7 @@ int scan_option(int argc, char* const argv[], const char* options) {
 
     // option_char is the character as a signed char widened to int.
     const char c = argument[option_position];
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): negative above 127 on purpose
     option_char = static_cast<signed char>(c);
     const char* entry = c == ':' ? nullptr : std::strchr(options, c);
     if (entry == nullptr) {

@@ -5,8 +5,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -176,7 +176,7 @@ struct byte_range {
 // lower than the data, run by run between the pairs. pairs holds those of the
 // 64-byte block at block, first's bit cleared.
 byte_range join_runs(unsigned char* begin, unsigned char* first, unsigned char* block, std::uint64_t pairs,
-                     unsigned char* stop) {
+                     const unsigned char* stop) {
     const unsigned char* const last = stop - 1;
     unsigned char* const out_begin = begin - join_gap;
     std::memmove(out_begin, begin, static_cast<std::size_t>(first - begin));
@@ -241,12 +241,16 @@ int simd_limit = 2; // lowered by the tests, to run every variant
 
 int simd() {
     if (simd_level < 0) {
-        unsigned a = 0, b = 0, c = 0, d = 0;
+        unsigned a = 0;
+        unsigned b = 0;
+        unsigned c = 0;
+        unsigned d = 0;
         int level = 0;
         if (__get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0) {
             level = 1;
             if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
-                unsigned xcr0 = 0, xcr0_high = 0;
+                unsigned xcr0 = 0;
+                unsigned xcr0_high = 0;
                 asm("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
                 if ((xcr0 & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0) level = 2;
             }
@@ -259,9 +263,8 @@ int simd() {
 // Writes the 64 bytes at block to out, less the CR of each pair in pairs;
 // returns the new end of the output. Every store stays below the next 16
 // bytes to be loaded, so out may lie anywhere up to block.
-[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned char* pack_block(unsigned char* out,
-                                                                              const unsigned char* block,
-                                                                              std::uint64_t pairs) {
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned char*
+pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) {
     if (pairs == 0) {
         __m128i v[4];
         for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
@@ -275,7 +278,8 @@ int simd() {
         const __m128i indices = _mm_add_epi8(
             _mm_set_epi64x(static_cast<long long>(pack_indices[high]), static_cast<long long>(pack_indices[low])),
             high_half);
-        const __m128i packed = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), indices);
+        const __m128i packed =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), indices);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
         out += kept_counts[low];
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
@@ -451,10 +455,9 @@ void note_size(input_stream& s, const struct stat& st) {
 }
 
 input_stream* free_slot() {
-    for (auto& s : file_streams) {
-        if (!s.in_use) return &s;
-    }
-    return nullptr;
+    auto* slot =
+        std::find_if(file_streams.begin(), file_streams.end(), [](const input_stream& s) { return !s.in_use; });
+    return slot != file_streams.end() ? slot : nullptr;
 }
 
 } // namespace
@@ -539,8 +542,9 @@ std::size_t read_line(char* buffer, std::size_t size, input_stream* stream) {
         if (s.pos == s.end && !refill(s)) break;
         const std::size_t available = std::min(static_cast<std::size_t>(s.end - s.pos), limit - done);
         const void* newline = std::memchr(s.pos, lf, available);
-        const std::size_t k =
-            newline != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - s.pos) + 1 : available;
+        const std::size_t k = newline != nullptr
+                                  ? static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - s.pos) + 1
+                                  : available;
         std::memcpy(buffer + done, s.pos, k);
         s.pos += k;
         done += k;

@@ -63,7 +63,7 @@ public:
     input_file& operator=(const input_file&) = delete;
 
     explicit operator bool() const { return stream_ != nullptr; }
-    input_stream* get() const { return stream_; }
+    [[nodiscard]] input_stream* get() const { return stream_; }
 
 private:
     input_stream* stream_;

@@ -52,42 +52,99 @@ protected:
 };
 
 const std::vector<check_case> cases = {
-    {"all match: silence", {"-c"}, text_entry(abc, "a") + binary_entry(crlf_pair, "crlf.txt") + text_entry(lf_pair, "crlf.txt"), "", 0},
+    {"all match: silence",
+     {"-c"},
+     text_entry(abc, "a") + binary_entry(crlf_pair, "crlf.txt") + text_entry(lf_pair, "crlf.txt"),
+     "",
+     0},
     {"CR LF list", {"-c"}, abc + "  a\r\n" + abc + " *b\r\n", "", 0},
     {"mismatch", {"-c"}, text_entry(wrong, "a") + text_entry(abc, "b"), "hashpin: MD5 check failed for 'a'\r\n", 1},
     {"missing file", {"-c"}, text_entry(abc, "a") + text_entry(abc, "missing"), "hashpin: can't open missing\r\n", 2},
-    {"mismatch and missing", {"-c"}, text_entry(wrong, "a") + text_entry(abc, "missing"),
-     "hashpin: MD5 check failed for 'a'\r\nhashpin: can't open missing\r\n", 2},
+    {"mismatch and missing",
+     {"-c"},
+     text_entry(wrong, "a") + text_entry(abc, "missing"),
+     "hashpin: MD5 check failed for 'a'\r\nhashpin: can't open missing\r\n",
+     2},
     {"directory", {"-c"}, text_entry(abc, "sub") + text_entry(abc, "a"), "hashpin: can't open sub\r\n", 2},
     {"wildcard name", {"-c"}, text_entry(abc, "?") + text_entry(abc, "a"), "hashpin: can't open ?\r\n", 2},
-    {"read error", {"-c"}, text_entry(abc, "/proc/self/mem") + text_entry(abc, "a"), "hashpin: error reading /proc/self/mem\r\n", 2},
-    {"every file missing", {"-c"}, text_entry(abc, "x") + binary_entry(abc, "y"),
-     "hashpin: can't open x\r\nhashpin: can't open y\r\nhashpin: no files checked\r\n", 3},
+    {"read error",
+     {"-c"},
+     text_entry(abc, "/proc/self/mem") + text_entry(abc, "a"),
+     "hashpin: error reading /proc/self/mem\r\n",
+     2},
+    {"every file missing",
+     {"-c"},
+     text_entry(abc, "x") + binary_entry(abc, "y"),
+     "hashpin: can't open x\r\nhashpin: can't open y\r\nhashpin: no files checked\r\n",
+     3},
     {"empty list", {"-c"}, "", "hashpin: no files checked\r\n", 3},
     {"no digest lines", {"-c"}, "hello\n" + abc + "\n", "hashpin: no files checked\r\n", 3},
-    {"unrecognized line", {"-c"}, abc + " a\n" + text_entry(abc, "b"), "hashpin: unrecognized line: " + abc + " a\r\n", 0},
-    {"text entry read in text mode", {"-c"}, text_entry(crlf_pair, "crlf.txt"), "hashpin: MD5 check failed for 'crlf.txt'\r\n", 1},
-    {"binary entry read in binary mode", {"-c"}, binary_entry(lf_pair, "crlf.txt"), "hashpin: MD5 check failed for 'crlf.txt'\r\n", 1},
+    {"unrecognized line",
+     {"-c"},
+     abc + " a\n" + text_entry(abc, "b"),
+     "hashpin: unrecognized line: " + abc + " a\r\n",
+     0},
+    {"text entry read in text mode",
+     {"-c"},
+     text_entry(crlf_pair, "crlf.txt"),
+     "hashpin: MD5 check failed for 'crlf.txt'\r\n",
+     1},
+    {"binary entry read in binary mode",
+     {"-c"},
+     binary_entry(lf_pair, "crlf.txt"),
+     "hashpin: MD5 check failed for 'crlf.txt'\r\n",
+     1},
     {"-b reads text entries in binary mode", {"-c", "-b"}, text_entry(crlf_pair, "crlf.txt"), "", 0},
-    {"-b after -c in one group", {"-cb"}, text_entry(lf_pair, "crlf.txt"), "hashpin: MD5 check failed for 'crlf.txt'\r\n", 1},
-    {"file listed twice", {"-c", "-v"}, text_entry(wrong, "a") + text_entry(wrong, "a"),
-     "a              FAILED\r\na              FAILED\r\nhashpin: 2 of 2 file(s) failed MD5 check\r\n", 1},
+    {"-b after -c in one group",
+     {"-cb"},
+     text_entry(lf_pair, "crlf.txt"),
+     "hashpin: MD5 check failed for 'crlf.txt'\r\n",
+     1},
+    {"file listed twice",
+     {"-c", "-v"},
+     text_entry(wrong, "a") + text_entry(wrong, "a"),
+     "a              FAILED\r\na              FAILED\r\nhashpin: 2 of 2 file(s) failed MD5 check\r\n",
+     1},
     {"last line without a line feed", {"-c"}, text_entry(abc, "a") + abc + "  b", "", 0},
-    {"last line without a line feed, wrong", {"-c"}, abc + "  crlf.txt", "hashpin: MD5 check failed for 'crlf.txt'\r\n", 1},
-    {"NUL in a name is never opened short", {"-c"}, abc + "  a" + std::string(1, '\0') + "x\n", "hashpin: no files checked\r\n", 3},
+    {"last line without a line feed, wrong",
+     {"-c"},
+     abc + "  crlf.txt",
+     "hashpin: MD5 check failed for 'crlf.txt'\r\n",
+     1},
+    {"NUL in a name is never opened short",
+     {"-c"},
+     abc + "  a" + std::string(1, '\0') + "x\n",
+     "hashpin: no files checked\r\n",
+     3},
     {"Ctrl-Z ends the list", {"-c"}, text_entry(abc, "a") + "\x1a" + text_entry(abc, "missing"), "", 0},
 
     // The verbose report: a column that starts at 14 and only widens.
-    {"verbose widths", {"-cv"}, text_entry(abc, "a") + text_entry(abc, long_name) + text_entry(abc, "b"),
-     "a              OK\r\n" + long_name + " OK\r\nb                    OK\r\n", 0},
-    {"verbose: skipped lines do not widen", {"-v", "-c"}, "x" + std::string(40, 'y') + "\n" + text_entry(abc, "a"),
-     "a              OK\r\n", 0},
-    {"verbose: missing names widen too", {"-c", "-v"}, text_entry(abc, "missing-file-name-21") + text_entry(abc, "a"),
-     "missing-file-name-21 hashpin: can't open missing-file-name-21\r\na                    OK\r\n", 2},
-    {"verbose mismatch and missing", {"-c", "-v"}, text_entry(wrong, "a") + text_entry(abc, "missing"),
-     "a              FAILED\r\nmissing        hashpin: can't open missing\r\nhashpin: 1 of 1 file(s) failed MD5 check\r\n", 2},
-    {"verbose read error", {"-vc"}, text_entry(abc, "/proc/self/mem"),
-     "/proc/self/mem hashpin: error reading /proc/self/mem\r\nhashpin: no files checked\r\n", 3},
+    {"verbose widths",
+     {"-cv"},
+     text_entry(abc, "a") + text_entry(abc, long_name) + text_entry(abc, "b"),
+     "a              OK\r\n" + long_name + " OK\r\nb                    OK\r\n",
+     0},
+    {"verbose: skipped lines do not widen",
+     {"-v", "-c"},
+     "x" + std::string(40, 'y') + "\n" + text_entry(abc, "a"),
+     "a              OK\r\n",
+     0},
+    {"verbose: missing names widen too",
+     {"-c", "-v"},
+     text_entry(abc, "missing-file-name-21") + text_entry(abc, "a"),
+     "missing-file-name-21 hashpin: can't open missing-file-name-21\r\na                    OK\r\n",
+     2},
+    {"verbose mismatch and missing",
+     {"-c", "-v"},
+     text_entry(wrong, "a") + text_entry(abc, "missing"),
+     "a              FAILED\r\nmissing        hashpin: can't open missing\r\nhashpin: 1 of 1 file(s) failed MD5 "
+     "check\r\n",
+     2},
+    {"verbose read error",
+     {"-vc"},
+     text_entry(abc, "/proc/self/mem"),
+     "/proc/self/mem hashpin: error reading /proc/self/mem\r\nhashpin: no files checked\r\n",
+     3},
     {"verbose, nothing checked", {"-vc"}, "", "hashpin: no files checked\r\n", 3},
 };
 
@@ -139,7 +196,9 @@ TEST_F(check, list_read_error) {
 TEST_F(check, round_trip) {
     write_file("pairs", "one\r\ntwo\r\n");
     write_file("lone", "cr\ronly\r");
-    write_file("ctrlz", std::string("before\x1a" "after", 12));
+    write_file("ctrlz", std::string("before\x1a"
+                                    "after",
+                                    12));
     write_file("binary", std::string("\0\x1a\r\n\xff", 5));
     const std::vector<std::string> files = {"pairs", "lone", "ctrlz", "binary", "a"};
     for (const bool binary : {false, true}) {
@@ -154,9 +213,13 @@ TEST_F(check, round_trip) {
     }
     // After the Ctrl-Z, text mode sees nothing; before it, everything.
     write_file("list", run(files).out);
-    write_file("ctrlz", std::string("before\x1a" "AFTER", 12));
+    write_file("ctrlz", std::string("before\x1a"
+                                    "AFTER",
+                                    12));
     EXPECT_EQ(run({"-c", "list"}), (run_result{"", "", 0}));
-    write_file("ctrlz", std::string("Before\x1a" "after", 12));
+    write_file("ctrlz", std::string("Before\x1a"
+                                    "after",
+                                    12));
     EXPECT_EQ(run({"-c", "list"}), (run_result{"", "hashpin: MD5 check failed for 'ctrlz'\r\n", 1}));
 }
 

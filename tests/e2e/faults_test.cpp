@@ -69,14 +69,26 @@ TEST_F(faults, read_error_in_the_middle) {
         run_result want;
     };
     const std::vector<fault_case> cases = {
-        {"operand", {"-b", "a", "data.bad", "a"}, nullptr, 1500,
+        {"operand",
+         {"-b", "a", "data.bad", "a"},
+         nullptr,
+         1500,
          {digest_line(abc, '*', "a") + digest_line(abc, '*', "a"), "hashpin: error reading data.bad\r\n", 2}},
         {"standard input", {}, "data.bad", 1500, {"", "hashpin: read error on stdin\r\n", 2}},
-        {"listed file", {"-cv", "list"}, nullptr, 1500,
+        {"listed file",
+         {"-cv", "list"},
+         nullptr,
+         1500,
          {"", column("data.bad", 14, "hashpin: error reading data.bad") + column("a", 14, "OK"), 2}},
-        {"list file", {"-cv", "list.bad"}, nullptr, mid_line,
+        {"list file",
+         {"-cv", "list.bad"},
+         nullptr,
+         mid_line,
          {"", column("a", 14, "OK") + "hashpin: error reading list.bad\r\n", 2}},
-        {"list on standard input", {"-cv"}, "list.bad", mid_line,
+        {"list on standard input",
+         {"-cv"},
+         "list.bad",
+         mid_line,
          {"", column("a", 14, "OK") + "hashpin: read error on stdin\r\n", 2}},
     };
     for (const auto& c : cases) {
@@ -122,9 +134,14 @@ TEST_F(faults, wildcard_names_are_not_opened_even_when_they_exist) {
               (run_result{digest_line(abc, ' ', "a"), "x*: Invalid argument\r\ny?: Invalid argument\r\n", 2}));
     // A leading "*" after the marker is part of the name, never a second
     // marker: "DIGEST **a" names "*a", not the file a.
-    write_file("list", text_entry(abc, "x*") + text_entry(abc, "a") + binary_entry(abc, "y?") + binary_entry(abc, "*a") + text_entry(abc, "*a"));
-    EXPECT_EQ(run({"-c", "list"}),
-              (run_result{"", "hashpin: can't open x*\r\nhashpin: can't open y?\r\nhashpin: can't open *a\r\nhashpin: can't open *a\r\n", 2}));
+    write_file("list", text_entry(abc, "x*") + text_entry(abc, "a") + binary_entry(abc, "y?") +
+                           binary_entry(abc, "*a") + text_entry(abc, "*a"));
+    EXPECT_EQ(
+        run({"-c", "list"}),
+        (run_result{
+            "",
+            "hashpin: can't open x*\r\nhashpin: can't open y?\r\nhashpin: can't open *a\r\nhashpin: can't open *a\r\n",
+            2}));
     EXPECT_EQ(run({"-c", "y?"}), (run_result{"", "y?: Invalid argument\r\n", 2}));
 }
 
@@ -152,12 +169,15 @@ TEST_F(faults, hostile_lists) {
     } cases[] = {
         {"binary junk, then a good line", junk + "\n" + text_entry(abc, "a"), {"", column("a", 14, "OK"), 0}},
         {"NUL bytes",
-         nul + abc.substr(1) + "  a\n" + abc.substr(0, 10) + nul + abc.substr(11) + "  a\n" + abc + nul + " a\n" + abc + "  a" + nul +
-             "\n" + abc + " " + nul + "a\n" + text_entry(abc, "a"),
+         nul + abc.substr(1) + "  a\n" + abc.substr(0, 10) + nul + abc.substr(11) + "  a\n" + abc + nul + " a\n" + abc +
+             "  a" + nul + "\n" + abc + " " + nul + "a\n" + text_entry(abc, "a"),
          // The message shows the line up to its NUL byte, the line feed not included.
          {"", "hashpin: unrecognized line: " + abc + " " + column("a", 14, "OK"), 0}},
-        {"a line of 10 MB", abc + "  " + std::string(10 << 20, 'a') + "\n" + text_entry(abc, "a"), {"", column("a", 14, "OK"), 0}},
-        {"CR-only line ends", cr_only,
+        {"a line of 10 MB",
+         abc + "  " + std::string(10 << 20, 'a') + "\n" + text_entry(abc, "a"),
+         {"", column("a", 14, "OK"), 0}},
+        {"CR-only line ends",
+         cr_only,
          {"", column(name58 + "\r", 14, "hashpin: can't open " + name58 + "\r") + "hashpin: no files checked\r\n", 3}},
     };
     write_file(name58, "abc");
@@ -193,7 +213,10 @@ TEST_F(faults, memory_stays_flat_over_long_lists) {
     auto report = [](int entries) {
         std::string err;
         for (int n = 1; n < entries; ++n) err += column("a", 14, "OK");
-        return run_result{"", err + column("a", 14, "FAILED") + "hashpin: 1 of " + std::to_string(entries) + " file(s) failed MD5 check\r\n", 1};
+        return run_result{"",
+                          err + column("a", 14, "FAILED") + "hashpin: 1 of " + std::to_string(entries) +
+                              " file(s) failed MD5 check\r\n",
+                          1};
     };
     // Every run before any report is built, and the longest report read
     // last: the peak of a forked child includes what the test process holds.
@@ -234,11 +257,11 @@ TEST_F(faults, awkward_names_round_trip) {
         const run_result made = run(args);
         EXPECT_EQ(made, (run_result{lines, "", 0}));
         write_file("list", made.out);
-        EXPECT_EQ(run({"-cv", "list"}), (run_result{"",
-                                                    column("with space", 14, "OK") + column(" lead", 14, "OK") +
-                                                        column("tail ", 14, "OK") + column("\xff\xfe\x80 bytes", 14, "OK") +
-                                                        column(n254, 254, "OK"),
-                                                    0}));
+        EXPECT_EQ(run({"-cv", "list"}),
+                  (run_result{"",
+                              column("with space", 14, "OK") + column(" lead", 14, "OK") + column("tail ", 14, "OK") +
+                                  column("\xff\xfe\x80 bytes", 14, "OK") + column(n254, 254, "OK"),
+                              0}));
     }
 }
 
@@ -253,7 +276,8 @@ bool write_sparse(const std::string& file, std::uint64_t size, const std::vector
     if (fd < 0) return false;
     bool good = ftruncate(fd, static_cast<off_t>(size)) == 0;
     for (const auto& m : marks) {
-        good = good && pwrite(fd, m.bytes.data(), m.bytes.size(), static_cast<off_t>(m.offset)) == static_cast<ssize_t>(m.bytes.size());
+        good = good && pwrite(fd, m.bytes.data(), m.bytes.size(), static_cast<off_t>(m.offset)) ==
+                           static_cast<ssize_t>(m.bytes.size());
     }
     return close(fd) == 0 && good;
 }
@@ -271,7 +295,12 @@ TEST_F(large_file, beyond_4_gib_agrees_with_md5sum) {
     const std::uint64_t size = gib4 + 4096;
     // Every mark stands between zero bytes; the CR LF pair straddles 4 GiB.
     const std::vector<sparse_mark> marks = {
-        {1000, "x"}, {gib4 - 300, "y"}, {gib4 - 1, "\r\n"}, {gib4 + 200, "\rz"}, {size - 8, "end\x1a" "tail"},
+        {1000, "x"},
+        {gib4 - 300, "y"},
+        {gib4 - 1, "\r\n"},
+        {gib4 + 200, "\rz"},
+        {size - 8, "end\x1a"
+                   "tail"},
     };
     const std::vector<sparse_mark> text_marks = {
         {1000, "x"}, {gib4 - 300, "y"}, {gib4 - 1, "\n"}, {gib4 + 199, "\rz"}, {size - 9, "end"},

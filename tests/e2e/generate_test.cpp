@@ -39,7 +39,9 @@ protected:
         e2e::SetUp();
         write_file("abc.txt", "abc");
         write_file("crlf.txt", "a\r\nb\r\n");
-        write_file("ctrlz", std::string("ab\x1a" "cd", 5));
+        write_file("ctrlz", std::string("ab\x1a"
+                                        "cd",
+                                        5));
         write_file("empty", "");
         write_file("-", "abc");
         write_file("-b", "abc");
@@ -53,30 +55,48 @@ const std::vector<generate_case> cases = {
     {"empty stdin", {}, "", {empty + "\r\n", "", 0}},
     {"stdin is text mode", {}, "a\r\nb\r\n", {lf_pair + "\r\n", "", 0}},
     {"stdin is text mode under -b", {"-b"}, "a\r\nb\r\n", {lf_pair + "\r\n", "", 0}},
-    {"stdin stops at Ctrl-Z", {}, std::string("ab\x1a" "cd", 5), {ab + "\r\n", "", 0}},
+    {"stdin stops at Ctrl-Z",
+     {},
+     std::string("ab\x1a"
+                 "cd",
+                 5),
+     {ab + "\r\n", "", 0}},
     {"-v changes nothing", {"-v"}, "abc", {abc + "\r\n", "", 0}},
 
     // Operands.
     {"text mode operand", {"abc.txt"}, "", {digest_line(abc, ' ', "abc.txt"), "", 0}},
     {"binary mode operand", {"-b", "abc.txt"}, "", {digest_line(abc, '*', "abc.txt"), "", 0}},
-    {"text mode joins CR LF", {"crlf.txt", "ctrlz"}, "", {digest_line(lf_pair, ' ', "crlf.txt") + digest_line(ab, ' ', "ctrlz"), "", 0}},
+    {"text mode joins CR LF",
+     {"crlf.txt", "ctrlz"},
+     "",
+     {digest_line(lf_pair, ' ', "crlf.txt") + digest_line(ab, ' ', "ctrlz"), "", 0}},
     {"binary mode keeps every byte",
      {"-b", "crlf.txt", "ctrlz"},
      "",
      {digest_line(crlf_pair, '*', "crlf.txt") + digest_line(ab_z_cd, '*', "ctrlz"), "", 0}},
     {"grouped and repeated options", {"-vb", "-b", "empty"}, "", {digest_line(empty, '*', "empty"), "", 0}},
     {"stdin is not read with operands", {"empty"}, "abc", {digest_line(empty, ' ', "empty"), "", 0}},
-    {"same operand twice", {"abc.txt", "abc.txt"}, "", {digest_line(abc, ' ', "abc.txt") + digest_line(abc, ' ', "abc.txt"), "", 0}},
+    {"same operand twice",
+     {"abc.txt", "abc.txt"},
+     "",
+     {digest_line(abc, ' ', "abc.txt") + digest_line(abc, ' ', "abc.txt"), "", 0}},
     {"second of three missing",
      {"abc.txt", "missing", "empty"},
      "",
-     {digest_line(abc, ' ', "abc.txt") + digest_line(empty, ' ', "empty"), "missing: No such file or directory\r\n", 2}},
+     {digest_line(abc, ' ', "abc.txt") + digest_line(empty, ' ', "empty"), "missing: No such file or directory\r\n",
+      2}},
     {"dash is a file name", {"-"}, "xyz", {digest_line(abc, ' ', "-"), "", 0}},
     {"double dash ends the options", {"--", "-b"}, "", {digest_line(abc, ' ', "-b"), "", 0}},
-    {"options end at the first operand", {"abc.txt", "-b"}, "", {digest_line(abc, ' ', "abc.txt") + digest_line(abc, ' ', "-b"), "", 0}},
+    {"options end at the first operand",
+     {"abc.txt", "-b"},
+     "",
+     {digest_line(abc, ' ', "abc.txt") + digest_line(abc, ' ', "-b"), "", 0}},
     {"empty operand", {""}, "", {"", "No such file or directory\r\n", 2}},
     {"directory", {"sub", "abc.txt"}, "", {digest_line(abc, ' ', "abc.txt"), "sub: Permission denied\r\n", 2}},
-    {"wildcards are not expanded", {"*.txt", "abc.tx?"}, "", {"", "*.txt: Invalid argument\r\nabc.tx?: Invalid argument\r\n", 2}},
+    {"wildcards are not expanded",
+     {"*.txt", "abc.tx?"},
+     "",
+     {"", "*.txt: Invalid argument\r\nabc.tx?: Invalid argument\r\n", 2}},
     {"read error, and the run goes on",
      {"/proc/self/mem", "abc.txt"},
      "",
@@ -84,7 +104,10 @@ const std::vector<generate_case> cases = {
 
     // Rejected command lines: nothing on standard output, status 2.
     {"illegal option", {"-x", "abc.txt"}, "", {"", "hashpin: illegal option -- x\r\n" + usage_text, 2}},
-    {"illegal option after a good one", {"-bx", "abc.txt"}, "", {"", "hashpin: illegal option -- x\r\n" + usage_text, 2}},
+    {"illegal option after a good one",
+     {"-bx", "abc.txt"},
+     "",
+     {"", "hashpin: illegal option -- x\r\n" + usage_text, 2}},
     {"missing option argument", {"-p"}, "", {"", "hashpin: option requires an argument -- p\r\n" + usage_text, 2}},
     {"attached option argument", {"-pfoo", "abc.txt"}, "", {"", usage_text, 2}},
     {"separate option argument", {"-p", "foo"}, "", {"", usage_text, 2}},
@@ -105,7 +128,9 @@ TEST_F(generate, program_name_is_argv0_as_given) {
     how.argv0 = "/opt/tools/hashpin.exe";
     how.args = {"/proc/self/mem", "-q"};
     // perror's line goes out at once; the program's own message waits in the buffer.
-    EXPECT_EQ(run(how), (run_result{"", "-q: No such file or directory\r\n/opt/tools/hashpin.exe: error reading /proc/self/mem\r\n", 2}));
+    EXPECT_EQ(run(how),
+              (run_result{
+                  "", "-q: No such file or directory\r\n/opt/tools/hashpin.exe: error reading /proc/self/mem\r\n", 2}));
     how.args = {"-q"};
     EXPECT_EQ(run(how).err, "/opt/tools/hashpin.exe: illegal option -- q\r\n" + usage_text);
 }
@@ -127,7 +152,8 @@ TEST_F(generate, failed_write_to_stdout_is_an_error) {
         how.args = {"abc.txt", "missing"};
         how.close_stdout = closed;
         if (!closed) how.stdout_path = "/dev/full";
-        EXPECT_EQ(run(how), (run_result{"", "missing: No such file or directory\r\nhashpin: write error on stdout\r\n", 2}));
+        EXPECT_EQ(run(how),
+                  (run_result{"", "missing: No such file or directory\r\nhashpin: write error on stdout\r\n", 2}));
     }
     invocation stdin_digest;
     stdin_digest.stdout_path = "/dev/full";

@@ -25,9 +25,9 @@ struct invocation {
     std::optional<std::string> stdout_path; // or standard output to this path (such as /dev/full)
     bool close_stdin = false;
     bool close_stdout = false;
-    bool stdout_broken_pipe = false;        // a pipe whose reading end is closed; SIGPIPE at its default action
-    std::vector<std::string> env;           // NAME=value entries added to the environment
-    bool merged = false;                    // 2>&1 into one file; the bytes come back in out
+    bool stdout_broken_pipe = false; // a pipe whose reading end is closed; SIGPIPE at its default action
+    std::vector<std::string> env;    // NAME=value entries added to the environment
+    bool merged = false;             // 2>&1 into one file; the bytes come back in out
     std::string argv0 = "hashpin";
 };
 

@@ -24,7 +24,7 @@ struct read_result {
 
 struct list_case {
     const char* what;
-    std::string list; // bytes of the list file, read in text mode
+    std::string list;                 // bytes of the list file, read in text mode
     std::vector<read_result> results; // before the final -1
     std::string messages;
 };
@@ -62,10 +62,7 @@ const std::vector<list_case> cases = {
     {"NUL in the name", d + "  a" + std::string(1, '\0') + "b\n" + d + "  c\n", {{0, ""}, {1, "c"}}, ""},
     {"Ctrl-Z ends the list", d + "  a\n\x1a" + d + "  b\n", {{1, "a"}}, ""},
     // 1023 bytes: the first piece, too long a name; the rest reads as a line.
-    {"over-long line in pieces",
-     d + "  " + n_chars(1023 - 34) + d + "  tail\n",
-     {{0, ""}, {1, "tail"}},
-     ""},
+    {"over-long line in pieces", d + "  " + n_chars(1023 - 34) + d + "  tail\n", {{0, ""}, {1, "tail"}}, ""},
     {"over-long piece with a bad marker",
      d + " x" + n_chars(1023 - 34) + "more\n",
      {{0, ""}, {0, ""}},

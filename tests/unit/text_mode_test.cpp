@@ -69,8 +69,16 @@ const std::vector<text_case> text_cases = {
     {"CR as the last byte stays", "ab\r", "ab\r"},
     {"CR CR LF", "\r\r\n", "\r\n"},
     {"LF CR", "\n\r", "\n\r"},
-    {"Ctrl-Z ends the data", std::string("ab\x1a" "cd\r\n", 7), "ab"},
-    {"Ctrl-Z first", std::string("\x1a" "abc", 4), ""},
+    {"Ctrl-Z ends the data",
+     std::string("ab\x1a"
+                 "cd\r\n",
+                 7),
+     "ab"},
+    {"Ctrl-Z first",
+     std::string("\x1a"
+                 "abc",
+                 4),
+     ""},
     {"CR before Ctrl-Z is the last byte", std::string("a\r\x1a\n", 4), "a\r"},
     {"NUL bytes are data", std::string("a\0\r\n\0", 5), std::string("a\0\n\0", 4)},
     {"bytes above 127", "\xff\xfe\r\n\x80", "\xff\xfe\n\x80"},
@@ -212,7 +220,9 @@ TEST(text_mode, terminal_ctrl_z_ends_only_its_read) {
     mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
 
-    const std::string typed = std::string("abc\x1a" "def\n") + "gh\r\n" + "\x1a\n" + "never\n";
+    const std::string typed = std::string("abc\x1a"
+                                          "def\n") +
+                              "gh\r\n" + "\x1a\n" + "never\n";
     ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
 
     auto* s = platform::attach_input(slave, open_mode::text, 65536);
