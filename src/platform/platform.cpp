@@ -51,15 +51,17 @@ constexpr std::size_t buffer_back = 64;
 // A window [pos, end) over the stream's own buffer, holding bytes already
 // translated for the stream's mode. Readers take from the window and call
 // refill() when it runs dry; nothing else touches the descriptor.
+// Every member starts at zero (attach() sets them all), so the three streams
+// and their buffers take no room in the binary.
 class input_stream {
 public:
-    int fd = -1;
+    int fd = 0;
     bool in_use = false;
     bool text = false;
     // Whether the descriptor is a terminal matters only when text mode meets
     // a Ctrl-Z; it is asked then, once: -1 not yet asked, 0 no, 1 yes.
-    signed char terminal = -1;
-    std::size_t max_read = input_buffer_size;
+    signed char terminal = 0;
+    std::size_t max_read = 0;
 
     // A regular file whose size was known when it was opened: the bytes of
     // that size not yet read. Once they are all read, the data has ended,
@@ -75,7 +77,7 @@ public:
     unsigned char* pos = nullptr;
     unsigned char* end = nullptr;
 
-    alignas(64) std::array<unsigned char, buffer_front + input_buffer_size + buffer_back> buffer{};
+    alignas(64) std::array<unsigned char, buffer_front + input_buffer_size + buffer_back> buffer;
 
     unsigned char* data() { return buffer.data() + buffer_front; }
 };
