@@ -1,0 +1,145 @@
+// What the fuzz targets share: quiet program output, loud failures, and a
+// descriptor holding the input bytes for the stream layer to read.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace harness {
+
+// The original standard error, kept for the harness's own failure messages.
+inline int report_fd = 2;
+
+// The program writes its messages on descriptor 2. Asking libFuzzer for
+// -close_fd_mask=2 sends that descriptor to /dev/null while libFuzzer's own
+// output and the sanitizer reports go on to the real standard error. The flag
+// goes right after argv[0], so one given on the command line still decides.
+inline void quiet_program_stderr(int* argc, char*** argv) {
+    report_fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (report_fd < 0) report_fd = 2;
+
+    static char flag[] = "-close_fd_mask=2";
+    const int count = *argc;
+    auto** extended = static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 2, sizeof(char*)));
+    if (extended == nullptr) return;
+    extended[0] = (*argv)[0];
+    extended[1] = flag;
+    for (int n = 1; n < count; ++n) extended[n + 1] = (*argv)[n];
+    *argc = count + 1;
+    *argv = extended; // lives as long as the process
+}
+
+// A broken property: say which, then crash so that libFuzzer keeps the input.
+[[noreturn]] inline void fail(const char* what, std::size_t detail = 0) {
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, "hashpin fuzz: %s (%zu)\n", what, detail);
+    if (n > 0) {
+        const std::size_t length = std::min(static_cast<std::size_t>(n), sizeof text - 1);
+        const ssize_t written = ::write(report_fd, text, length);
+        (void)written;
+    }
+    std::abort();
+}
+
+inline void check(bool condition, const char* what, std::size_t detail = 0) {
+    if (!condition) fail(what, detail);
+}
+
+// One memory file per process; each stream reads it through a descriptor of
+// its own, which the stream layer closes.
+class memory_file {
+public:
+    memory_file() : fd_(::memfd_create("hashpin-fuzz", MFD_CLOEXEC)) { check(fd_ >= 0, "memfd_create failed"); }
+
+    void assign(const std::uint8_t* data, std::size_t size) {
+        check(::ftruncate(fd_, 0) == 0, "ftruncate failed");
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            check(n > 0, "pwrite failed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // A stream over the file from its start. With by_name, the way the
+    // program opens files: open_input on the file's name (a regular file, so
+    // the stream knows its size). Otherwise attach_input on a descriptor of
+    // its own, reading max_read bytes at a time.
+    platform::input_stream* open(platform::open_mode mode, bool by_name, std::size_t max_read) const {
+        platform::input_stream* stream = nullptr;
+        if (by_name) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd_);
+            stream = platform::open_input(name, mode);
+        } else {
+            check(::lseek(fd_, 0, SEEK_SET) == 0, "lseek failed");
+            const int fd = ::dup(fd_);
+            check(fd >= 0, "dup failed");
+            stream = platform::attach_input(fd, mode, max_read);
+        }
+        check(stream != nullptr, "no stream over the memory file");
+        return stream;
+    }
+
+private:
+    int fd_;
+};
+
+// Takes little-endian numbers off the front of the input.
+class reader {
+public:
+    reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::uint8_t byte() {
+        if (size_ == 0) return 0;
+        --size_;
+        return *data_++;
+    }
+    std::uint16_t word() {
+        const auto low = byte();
+        return static_cast<std::uint16_t>(low | byte() << 8);
+    }
+    // Two bytes that say how a stream reads the data: the top bit for the
+    // program's own open_input, else 1 to 2048 bytes per read of the descriptor.
+    struct stream_choice {
+        bool by_name;
+        std::size_t max_read;
+    };
+    stream_choice how_to_read() {
+        const std::uint16_t w = word();
+        return {(w & 0x8000) != 0, 1 + w % 2048u};
+    }
+    const std::uint8_t* rest() const { return data_; }
+    std::size_t rest_size() const { return size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Text-mode reading, one byte at a time: the first Ctrl-Z ends the data; a CR
+// directly followed by an LF is left out, so the pair comes out as that LF;
+// every other byte, any other CR among them, comes out as it is.
+inline std::vector<std::uint8_t> text_mode_model(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = data[i];
+        if (b == 0x1A) break;
+        if (b == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
+        out.push_back(b);
+    }
+    return out;
+}
+
+} // namespace harness
