@@ -9,22 +9,11 @@
 
 namespace {
 
-const std::string abc = "900150983cd24fb0d6963f7d28e17f72";       // "abc"
+const std::string& abc = abc_digest;
 const std::string lf_pair = "dd8c6a395b5dd36c56d23275028f526c";   // "a\nb\n"
 const std::string crlf_pair = "59b0d7772f0561efb95518f3cb8abc60"; // "a\r\nb\r\n"
-const std::string wrong = "00000000000000000000000000000000";
+const std::string& wrong = wrong_digest;
 const std::string long_name = "twenty-char-name.txt"; // 20 characters
-
-std::string text_entry(const std::string& digest, const std::string& name) { return digest + "  " + name + "\n"; }
-std::string binary_entry(const std::string& digest, const std::string& name) { return digest + " *" + name + "\n"; }
-
-const std::string usage_text = "usage: hashpin [-bv] [-c [file]] | [file...]\r\n"
-                               "Generates or checks MD5 Message Digests\r\n"
-                               "    -c  check message digests (default is generate)\r\n"
-                               "    -v  verbose, print file names when checking\r\n"
-                               "    -b  read files in binary mode\r\n"
-                               "The input for -c should be the list of message digests and file names\r\n"
-                               "that is printed on stdout by this program when it generates digests.\r\n";
 
 struct check_case {
     const char* what;

@@ -14,11 +14,8 @@
 
 namespace {
 
-const std::string abc = "900150983cd24fb0d6963f7d28e17f72"; // "abc"
-const std::string wrong = "00000000000000000000000000000000";
-
-std::string text_entry(const std::string& digest, const std::string& name) { return digest + "  " + name + "\n"; }
-std::string binary_entry(const std::string& digest, const std::string& name) { return digest + " *" + name + "\n"; }
+const std::string& abc = abc_digest;
+const std::string& wrong = wrong_digest;
 
 // A line of the verbose report: the name in its column, then the result.
 std::string column(const std::string& name, std::size_t width, const std::string& result) {

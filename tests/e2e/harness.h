@@ -57,6 +57,25 @@ private:
 // run() starts hashpin under.
 const char* wrapper();
 
+// Digests and texts that many tests share.
+inline const std::string abc_digest = "900150983cd24fb0d6963f7d28e17f72"; // "abc"
+inline const std::string wrong_digest = "00000000000000000000000000000000";
+inline const std::string usage_text = "usage: hashpin [-bv] [-c [file]] | [file...]\r\n"
+                                      "Generates or checks MD5 Message Digests\r\n"
+                                      "    -c  check message digests (default is generate)\r\n"
+                                      "    -v  verbose, print file names when checking\r\n"
+                                      "    -b  read files in binary mode\r\n"
+                                      "The input for -c should be the list of message digests and file names\r\n"
+                                      "that is printed on stdout by this program when it generates digests.\r\n";
+
+// List lines as a list file holds them (LF line ends).
+inline std::string text_entry(const std::string& digest, const std::string& name) {
+    return digest + "  " + name + "\n";
+}
+inline std::string binary_entry(const std::string& digest, const std::string& name) {
+    return digest + " *" + name + "\n";
+}
+
 // What a generate-mode line looks like on the way out.
 std::string digest_line(const std::string& digest, char marker, const std::string& name);
 
