@@ -1,8 +1,8 @@
 // The digest-list reader on arbitrary list bytes.
 //
-// Input: two bytes (little-endian) choose how the stream reads: the top bit
-// for open_input by name, else the count of bytes per read of the descriptor,
-// 1 to 2048. The rest is the list, read in text mode.
+// Input: two bytes (little-endian) choose how the stream reads (see
+// harness.h: open_input by name or reads of 1 to 2048 bytes, and the CR LF
+// scan of text mode); the rest is the list, read in text mode.
 // Every result of read_list_line must be the one that a plain model of the
 // line format gives for the same piece of the translated list, with the same
 // digest and name, and nothing may be written where the result says nothing is.
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<expected_line> expected = model(input.rest(), input.rest_size());
     list_file->assign(input.rest(), input.rest_size());
-    platform::input_stream* list = list_file->open(platform::open_mode::text, how.by_name, how.max_read);
+    platform::input_stream* list = list_file->open(platform::open_mode::text, how.by_name, how.max_read, how.text_scan);
 
     for (std::size_t n = 0;; ++n) {
         md5_digest digest;

@@ -2,10 +2,10 @@
 //
 // Input: one byte gives the number of pieces in the split plan (0 to 32),
 // then one byte for each piece's length (0 to 255, an empty update included);
-// two bytes (little-endian) choose how a stream reads the message: the top
-// bit for open_input by name, else the count of bytes per read of the
-// descriptor, 1 to 2048. The remaining bytes are the message, fed with the
-// plan repeated until it is used up.
+// two bytes (little-endian) choose how a stream reads the message (see
+// harness.h: open_input by name or reads of 1 to 2048 bytes, and the CR LF
+// scan of text mode). The remaining bytes are the message, fed with the plan
+// repeated until it is used up.
 //
 // The digest of one md5_update over the whole message must equal the digest
 // of the split feeding, and that of digest_stream over the message as a
@@ -36,7 +36,7 @@ md5_digest one_call(const std::uint8_t* data, std::size_t size) {
 }
 
 md5_digest of_stream(platform::open_mode mode, harness::reader::stream_choice how) {
-    platform::input_stream* stream = message_file->open(mode, how.by_name, how.max_read);
+    platform::input_stream* stream = message_file->open(mode, how.by_name, how.max_read, how.text_scan);
     md5_digest digest;
     harness::check(digest_stream(stream, digest) == 0, "digest_stream failed on a memory file");
     platform::close_input(stream);

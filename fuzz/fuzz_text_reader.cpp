@@ -1,9 +1,9 @@
 // The stream layer's reading, in text mode and in binary mode.
 //
-// Input: two bytes (little-endian) choose how the stream reads: the top bit
-// for open_input by name, else the count of bytes per read of the descriptor,
-// 1 to 2048. One byte gives the number of read calls in the
-// plan (0 to 32), then two bytes for each: the top bit picks read_line over
+// Input: two bytes (little-endian) choose how the stream reads (see
+// harness.h: open_input by name or reads of 1 to 2048 bytes, and the CR LF
+// scan of text mode); one byte gives the number of read calls in the plan
+// (0 to 32), then two bytes for each: the top bit picks read_line over
 // read_input, the rest the size the call asks for. The remaining bytes are
 // the data. The plan is repeated until the data ends.
 //
@@ -50,7 +50,7 @@ bool makes_progress(const call& c) { return c.line ? c.size >= 2 : c.size >= 1; 
 
 void read_all(platform::open_mode mode, harness::reader::stream_choice how, const std::vector<call>& plan,
               const std::vector<std::uint8_t>& expected) {
-    platform::input_stream* stream = data_file->open(mode, how.by_name, how.max_read);
+    platform::input_stream* stream = data_file->open(mode, how.by_name, how.max_read, how.text_scan);
 
     std::size_t pos = 0;
     for (std::size_t n = 0;; ++n) {

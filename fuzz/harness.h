@@ -73,10 +73,11 @@ public:
     }
 
     // A stream over the file from its start. With by_name, the way the
-    // program opens files: open_input on the file's name (a regular file, so
-    // the stream knows its size). Otherwise attach_input on a descriptor of
-    // its own, reading max_read bytes at a time.
-    platform::input_stream* open(platform::open_mode mode, bool by_name, std::size_t max_read) const {
+    // program opens files: open_input on the file's name. Otherwise
+    // attach_input on a descriptor of its own, reading max_read bytes at a
+    // time. Text mode scans for CR LF pairs at the level text_scan allows.
+    platform::input_stream* open(platform::open_mode mode, bool by_name, std::size_t max_read, int text_scan) const {
+        platform::limit_text_scan(text_scan);
         platform::input_stream* stream = nullptr;
         if (by_name) {
             char name[64];
@@ -111,14 +112,19 @@ public:
         return static_cast<std::uint16_t>(low | byte() << 8);
     }
     // Two bytes that say how a stream reads the data: the top bit for the
-    // program's own open_input, else 1 to 2048 bytes per read of the descriptor.
+    // program's own open_input, else 1 to 2048 bytes per read of the
+    // descriptor (the low 11 bits); bits 11 and 12 for the way text mode
+    // scans for CR LF pairs (00 and 11 the widest the processor has, 01
+    // SSSE3 at most, 10 SSE2 or portable code).
     struct stream_choice {
         bool by_name;
         std::size_t max_read;
+        int text_scan;
     };
     stream_choice how_to_read() {
         const std::uint16_t w = word();
-        return {(w & 0x8000) != 0, 1 + w % 2048u};
+        const int scan_bits = w >> 11 & 3;
+        return {(w & 0x8000) != 0, 1 + w % 2048u, scan_bits == 3 ? 2 : 2 - scan_bits};
     }
     const std::uint8_t* rest() const { return data_; }
     std::size_t rest_size() const { return size_; }
