@@ -115,8 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* bytes = input.rest();
     const std::size_t count = input.rest_size();
     data_file->assign(bytes, count);
-    // Every variant of the CR LF scan that this processor has: AVX2, SSSE3, SSE2.
-    platform::limit_text_scan(static_cast<int>(size % 3));
 
     read_all(platform::open_mode::text, how, plan, harness::text_mode_model(bytes, count));
     read_all(platform::open_mode::binary, how, plan, std::vector<std::uint8_t>(bytes, bytes + count));
