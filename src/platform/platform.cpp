@@ -63,11 +63,14 @@ public:
     signed char terminal = 0;
     std::size_t max_read = 0;
 
-    // A regular file whose size was known when it was opened: the bytes of
-    // that size not yet read. Once they are all read, the data has ended,
-    // without another read to find a count of 0.
-    bool sized = false;
-    std::uint64_t unread = 0;
+    // A regular file ends where a read returns fewer bytes than it asked for:
+    // its end was reached at that moment, and a read to find a count of 0 is
+    // spared. A short read that stops before the size the file had when it
+    // was opened is not taken for the end: a read error or a truncation may
+    // follow, and the next read tells which.
+    bool regular = false;
+    std::uint64_t size_at_open = 0;
+    std::uint64_t delivered = 0; // bytes read from the descriptor so far
 
     bool at_eof = false;  // the end-of-file indicator
     bool failed = false;  // the error indicator
@@ -391,15 +394,8 @@ bool refill(input_stream& s) {
             continue;
         }
         const auto count = static_cast<std::size_t>(n);
-        if (s.sized) {
-            if (count == s.unread) {
-                s.ended = true;
-            } else if (count < s.unread) {
-                s.unread -= count;
-            } else {
-                s.sized = false; // the file grew: read on to a count of 0
-            }
-        }
+        s.delivered += count;
+        if (s.regular && count < room && s.delivered >= s.size_at_open) s.ended = true;
         unsigned char* begin = data;
         unsigned char* stop = data + count;
         if (!s.text) {
@@ -441,18 +437,54 @@ input_stream* attach(input_stream& s, int fd, open_mode mode, signed char termin
     s.text = mode == open_mode::text;
     s.terminal = terminal;
     s.max_read = std::max<std::size_t>(max_read, 1);
-    s.sized = false;
-    s.unread = 0;
+    s.regular = false;
+    s.size_at_open = 0;
+    s.delivered = 0;
     s.at_eof = s.failed = s.ended = s.held_cr = false;
     s.pos = s.end = s.data();
     return &s;
 }
 
-// A regular file of known size ends once that many bytes are read.
+// A regular file may end at a short read (see refill).
 void note_size(input_stream& s, const struct stat& st) {
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        s.sized = true;
-        s.unread = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode)) {
+        s.regular = true;
+        s.size_at_open = static_cast<std::uint64_t>(st.st_size);
+    }
+}
+
+// Why an open failed, in the four causes that hashpin reports: a path that
+// leads to no file is not found (a component that is a regular file, or one
+// too long, included), a refusal is a refusal, the table of open files is
+// full, and anything else is an invalid argument.
+int open_error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return ENOENT;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return EACCES;
+    case EMFILE:
+    case ENFILE:
+        return EMFILE;
+    default:
+        return EINVAL;
+    }
+}
+
+const char* open_error_text(int error) {
+    switch (error) {
+    case ENOENT:
+        return "No such file or directory";
+    case EACCES:
+        return "Permission denied";
+    case EMFILE:
+        return "Too many open files";
+    default:
+        return "Invalid argument";
     }
 }
 
@@ -479,10 +511,13 @@ input_stream* open_input(const char* name, open_mode mode) {
     do {
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        errno = open_error(errno);
+        return nullptr;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EACCES : errno;
+        const int error = S_ISDIR(st.st_mode) ? EACCES : open_error(errno);
         ::close(fd);
         errno = error;
         return nullptr;
@@ -760,7 +795,7 @@ void print_error(const char* format, ...) {
 }
 
 void report_open_error(const char* name) {
-    const char* text = std::strerror(errno);
+    const char* text = open_error_text(errno);
     // The whole line in one write where it fits, past standard error's buffer.
     std::array<char, 1024> line;
     std::size_t used = 0;

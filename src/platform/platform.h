@@ -21,8 +21,10 @@ enum class open_mode { text, binary };
 class input_stream;
 
 // Opens a file for reading ("r" is text, "rb" binary). Returns null with errno
-// set on failure; a directory fails with EACCES and a name holding '*' or '?'
-// with EINVAL.
+// set on failure to one of four causes: ENOENT (no such file, a path through
+// a regular file, a name too long), EACCES (refused, or a directory), EMFILE
+// (too many open files) or EINVAL (a name holding '*' or '?', and any other
+// cause).
 input_stream* open_input(const char* name, open_mode mode);
 
 // Standard input, always in text mode.
@@ -75,8 +77,9 @@ private:
 [[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void print_error(const char* format, ...);
 
-// Writes "name: " (left out when name is empty), the text for the current
-// errno and a line end on standard error, at once and unbuffered.
+// After a failed open_input: writes "name: " (left out when name is empty),
+// the text for errno's cause and a line end on standard error, at once and
+// unbuffered.
 void report_open_error(const char* name);
 
 // The name that write errors on standard output are reported under.

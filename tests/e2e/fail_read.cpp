@@ -1,11 +1,16 @@
-// A read error on demand, for the end-to-end tests. Loaded into hashpin with
-// LD_PRELOAD, it stands in for read(): once a descriptor whose file name ends
-// with $HASHPIN_FAIL_READ_MARKER has delivered $HASHPIN_FAIL_READ_AFTER bytes
-// (counted from the start of the file), every further read of it fails with
-// EIO. The read that reaches the limit is cut short there, so the bytes
-// before the fault are delivered exactly and the fault strikes mid-file.
+// Faults on demand, for the end-to-end tests. Loaded into hashpin with
+// LD_PRELOAD, it stands in for read():
+//  - once a descriptor whose file name ends with $HASHPIN_FAIL_READ_MARKER
+//    has delivered $HASHPIN_FAIL_READ_AFTER bytes (counted from the start of
+//    the file), every further read of it fails with EIO. The read that
+//    reaches the limit is cut short there, so the bytes before the fault are
+//    delivered exactly and the fault strikes mid-file, as a disk error does.
+//  - a file whose name ends with $HASHPIN_GROW_MARKER grows by
+//    $HASHPIN_GROW_BY bytes (the text "grown\r\n" over and over) just
+//    before its first read, as a log that is written while it is digested.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -22,23 +27,46 @@ read_function real_read() {
     return next;
 }
 
-bool marked(int fd) {
-    const char* marker = getenv("HASHPIN_FAIL_READ_MARKER");
-    if (marker == nullptr || *marker == '\0') return false;
+// The name of the file open on fd, or "" when there is none.
+const char* file_name(int fd, char (&name)[4096]) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char name[4096];
     const ssize_t n = readlink(link, name, sizeof name - 1);
-    if (n <= 0) return false;
-    const size_t length = static_cast<size_t>(n);
+    name[n > 0 ? n : 0] = '\0';
+    return name;
+}
+
+bool marked(const char* name, const char* variable) {
+    const char* marker = getenv(variable);
+    if (marker == nullptr || *marker == '\0') return false;
+    const size_t length = strlen(name);
     const size_t marker_length = strlen(marker);
     return length >= marker_length && memcmp(name + length - marker_length, marker, marker_length) == 0;
+}
+
+void grow(const char* name) {
+    const char* by = getenv("HASHPIN_GROW_BY");
+    long long left = by != nullptr ? strtoll(by, nullptr, 10) : 0;
+    const int fd = open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    static const char text[] = "grown\r\n";
+    for (size_t k = 0; left > 0; --left, k = (k + 1) % (sizeof text - 1)) {
+        if (write(fd, text + k, 1) != 1) break;
+    }
+    close(fd);
 }
 
 } // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-    if (marked(fd)) {
+    char name[4096];
+    file_name(fd, name);
+    static bool grown = false;
+    if (!grown && marked(name, "HASHPIN_GROW_MARKER")) {
+        grown = true;
+        grow(name);
+    }
+    if (marked(name, "HASHPIN_FAIL_READ_MARKER")) {
         const char* after = getenv("HASHPIN_FAIL_READ_AFTER");
         const off_t limit = after != nullptr ? static_cast<off_t>(strtoll(after, nullptr, 10)) : 0;
         const off_t position = lseek(fd, 0, SEEK_CUR);

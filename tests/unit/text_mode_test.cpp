@@ -195,14 +195,16 @@ TEST(text_mode, read_error_sets_the_indicator) {
 
 TEST(text_mode, opening_refuses_directories_and_wildcards) {
     struct open_case {
-        const char* name;
+        std::string name;
         int error;
     };
+    // Every failure comes down to one of four causes.
     for (const auto& c : {open_case{"/", EACCES}, open_case{".", EACCES}, open_case{"*", EINVAL},
-                          open_case{"/etc/host?", EINVAL}, open_case{"/no/such/file", ENOENT}, open_case{"", ENOENT}}) {
+                          open_case{"/etc/host?", EINVAL}, open_case{"/no/such/file", ENOENT}, open_case{"", ENOENT},
+                          open_case{"/proc/self/exe/x", ENOENT}, open_case{std::string(256, 'n'), ENOENT}}) {
         SCOPED_TRACE(c.name);
         errno = 0;
-        EXPECT_EQ(platform::open_input(c.name, open_mode::text), nullptr);
+        EXPECT_EQ(platform::open_input(c.name.c_str(), open_mode::text), nullptr);
         EXPECT_EQ(errno, c.error);
     }
 }
