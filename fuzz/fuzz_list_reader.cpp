@@ -57,9 +57,13 @@ expected_line classify(const std::uint8_t* piece, std::size_t size) {
     std::size_t name_end = size;
     if (piece[size - 1] == '\n') --name_end; // only a line feed is taken off
     const std::size_t length = name_end - 34;
-    if (length < 1 || length > 254) return line;
+    if (length < 1) return line;
     for (std::size_t n = 34; n < name_end; ++n) {
         if (piece[n] == 0) return line; // would name some other file
+    }
+    if (length > 254) {
+        line.result = 3; // reported: too long to check
+        return line;
     }
     line.name.assign(piece + 34, piece + name_end);
     line.result = kind;
@@ -117,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memset(name, untouched, sizeof name);
 
         const int result = read_list_line(list, digest, name);
-        harness::check(result >= -1 && result <= 2, "result outside -1..2", static_cast<std::size_t>(result + 1));
+        harness::check(result >= -1 && result <= 3, "result outside -1..3", static_cast<std::size_t>(result + 1));
 
         if (n == expected.size()) {
             harness::check(result == -1, "a line after the end of the list", n);
@@ -127,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (result == -1) {
             harness::check(untouched_from(digest.data(), 0, digest.size()), "digest written at the end of the list");
         }
-        if (result <= 0) {
+        if (result <= 0 || result == 3) {
             harness::check(untouched_from(name, 0, sizeof name), "name written for no entry", n);
         } else {
             const expected_line& line = expected[n];

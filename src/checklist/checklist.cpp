@@ -39,12 +39,18 @@ int read_list_line(platform::input_stream* list, md5_digest& digest, char (&name
     // The name runs from the character after the marker to the end of the
     // line; only a line feed is taken off, so a last line without one keeps
     // its whole name.
-    const char* rest = line + 34;
+    char* rest = line + 34;
     std::size_t name_length = length - 34;
     if (name_length > 0 && rest[name_length - 1] == '\n') --name_length;
-    if (name_length < 1 || name_length > 254) return 0;
+    if (name_length < 1) return 0;
     // A name cut short at a NUL byte would open some other file.
     if (std::memchr(rest, '\0', name_length) != nullptr) return 0;
+    if (name_length > 254) {
+        // Too long to check, and a file left unchecked must not pass in silence.
+        rest[name_length] = '\0';
+        platform::print_error("%s: can't check %s: name too long\n", program_name, rest);
+        return 3;
+    }
     std::memcpy(name, rest, name_length);
     name[name_length] = '\0';
     return kind;
@@ -63,6 +69,10 @@ int check_list(platform::input_stream* list, const char* list_name) {
         const int kind = read_list_line(list, expected_digest, entry_name);
         if (kind == -1) break;
         if (kind == 0) continue;
+        if (kind == 3) {
+            error_status = 2;
+            continue;
+        }
 
         if (verbose != 0) {
             // The column only ever widens, and this name's line is the first to use it.

@@ -13,7 +13,9 @@ int hex_value(int c);
 // Reads one line of a digest list (a line of more than 1023 bytes comes back
 // in pieces). Returns -1 at the end of the list, 0 for a line to skip, 1 for
 // a text entry and 2 for a binary entry; an entry fills digest and name.
-// A line with a bad mode marker is reported on standard error.
+// 3 is an entry whose name has 255 characters or more: it cannot be checked,
+// name is not written, and the line has been reported on standard error. A
+// line with a bad mode marker is reported there too.
 int read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]);
 
 // Verifies every file the list names, reporting on standard error. list_name

@@ -1,5 +1,7 @@
 #include "front/front.h"
 
+#include <cstring>
+
 #include "checklist/checklist.h"
 #include "platform/platform.h"
 
@@ -55,6 +57,13 @@ namespace {
     md5_digest digest;
     for (int n = 0; n < operand_count; ++n) {
         const char* name = operands[n];
+        // A line feed would split the name's line in two, and a Ctrl-Z would
+        // end the list there when it is read back, leaving every later line unchecked.
+        if (std::strpbrk(name, "\n\x1a") != nullptr) {
+            platform::print_error("%s: can't list %s: name holds a line feed or Ctrl-Z\n", program_name, name);
+            status = 2;
+            continue;
+        }
         const platform::input_file file(name, mode);
         if (!file) {
             platform::report_open_error(name);

@@ -1,5 +1,6 @@
 // Check mode end to end: the report on standard error and the exit status.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,11 @@ const std::string lf_pair = "dd8c6a395b5dd36c56d23275028f526c";   // "a\nb\n"
 const std::string crlf_pair = "59b0d7772f0561efb95518f3cb8abc60"; // "a\r\nb\r\n"
 const std::string& wrong = wrong_digest;
 const std::string long_name = "twenty-char-name.txt"; // 20 characters
+// Names at the reader's limit: 254 characters are checked, longer ones reported.
+const std::string n254(254, 'n');
+const std::string n255(255, 'n');
+const std::string n300(300, 'n');
+std::string too_long(const std::string& name) { return "hashpin: can't check " + name + ": name too long\r\n"; }
 
 struct check_case {
     const char* what;
@@ -30,6 +36,8 @@ protected:
         write_file("a", "abc");
         write_file("b", "abc");
         write_file(long_name, "abc");
+        write_file(n254, "abc");
+        write_file(n255, "abc");
         write_file("crlf.txt", "a\r\nb\r\n");
         ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     }
@@ -107,6 +115,46 @@ const std::vector<check_case> cases = {
      3},
     {"Ctrl-Z ends the list", {"-c"}, text_entry(abc, "a") + "\x1a" + text_entry(abc, "missing"), "", 0},
 
+    // A name too long to check is reported, never passed over in silence.
+    {"names of 254 and 255",
+     {"-c"},
+     text_entry(abc, n254) + binary_entry(wrong, n255) + text_entry(abc, "a"),
+     too_long(n255),
+     2},
+    {"name of 300 alone", {"-c"}, text_entry(abc, n300), too_long(n300) + "hashpin: no files checked\r\n", 3},
+    {"name of 255 as a last line without a line feed",
+     {"-c"},
+     text_entry(abc, "a") + abc + "  " + n255,
+     too_long(n255),
+     2},
+    {"name of 254 as a last line without a line feed", {"-c"}, text_entry(abc, "a") + abc + "  " + n254, "", 0},
+    {"over-long line: its first piece is reported",
+     {"-c"},
+     abc + " *" + std::string(1500, 'x') + "\n" + text_entry(abc, "a"),
+     too_long(std::string(989, 'x')),
+     2},
+    {"a too-long name does not stop a mismatch from counting",
+     {"-c"},
+     text_entry(wrong, "a") + text_entry(abc, n300),
+     "hashpin: MD5 check failed for 'a'\r\n" + too_long(n300),
+     2},
+    {"verbose: a too-long name is on a line of its own and does not widen",
+     {"-cv"},
+     text_entry(abc, n300) + text_entry(wrong, "a") + binary_entry(abc, n255) + text_entry(abc, "b"),
+     too_long(n300) + "a              FAILED\r\n" + too_long(n255) +
+         "b              OK\r\nhashpin: 1 of 2 file(s) failed MD5 check\r\n",
+     2},
+    {"verbose: names of 254 and 255",
+     {"-cv"},
+     text_entry(abc, n254) + text_entry(abc, n255) + text_entry(abc, "a"),
+     n254 + " OK\r\n" + too_long(n255) + "a" + std::string(254, ' ') + "OK\r\n",
+     2},
+    {"verbose: nothing checked but a too-long name",
+     {"-cv"},
+     text_entry(abc, n255),
+     too_long(n255) + "hashpin: no files checked\r\n",
+     3},
+
     // The verbose report: a column that starts at 14 and only widens.
     {"verbose widths",
      {"-cv"},
@@ -159,6 +207,11 @@ TEST_F(check, list_operands) {
     EXPECT_EQ(run({"-c", "missing.lst"}), (run_result{"", "missing.lst: No such file or directory\r\n", 2}));
     EXPECT_EQ(run({"-c", "sub"}), (run_result{"", "sub: Permission denied\r\n", 2}));
     EXPECT_EQ(run({"-c", "*.lst"}), (run_result{"", "*.lst: Invalid argument\r\n", 2}));
+    EXPECT_EQ(run({"-c", "a/list"}), (run_result{"", "a/list: No such file or directory\r\n", 2}));
+    EXPECT_EQ(run({"-c", std::string(300, 'l')}),
+              (run_result{"", std::string(300, 'l') + ": No such file or directory\r\n", 2}));
+    ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+    EXPECT_EQ(run({"-c", "loop"}), (run_result{"", "loop: Invalid argument\r\n", 2}));
     // "-" is a file of that name, not standard input.
     EXPECT_EQ(run({"-c", "-"}, text_entry(abc, "a")), (run_result{"", "-: No such file or directory\r\n", 2}));
     write_file("-", text_entry(wrong, "a"));

@@ -1,6 +1,7 @@
 // Faults and hostile inputs, end to end: each is reported with its message
 // and status, the run goes on past it, and nothing claims success for it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,15 +25,24 @@ std::string column(const std::string& name, std::size_t width, const std::string
 
 // Reads of files whose names end with ".bad" fail with EIO once `after`
 // bytes of them have been delivered.
-std::vector<std::string> failing_reads(std::size_t after) {
+// A sanitized build wants its runtime first among the libraries.
+std::string asan_link_order() {
     const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+}
+
+std::vector<std::string> failing_reads(std::size_t after) {
     return {
         std::string("LD_PRELOAD=") + FAIL_READ_LIBRARY,
         "HASHPIN_FAIL_READ_MARKER=.bad",
         "HASHPIN_FAIL_READ_AFTER=" + std::to_string(after),
-        // A sanitized build wants its runtime first among the libraries.
-        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0",
+        asan_link_order(),
     };
+}
+
+std::uint64_t file_size(const std::string& file) {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 class faults : public e2e {
@@ -98,6 +108,31 @@ TEST_F(faults, read_error_in_the_middle) {
     }
 }
 
+// A file that grows while it is read is digested to its end as it stood
+// when the last read found it, whatever its size modulo the read buffer;
+// the digest is that of the whole grown file, read once it stopped growing.
+TEST_F(faults, file_that_grows_while_read) {
+    const std::size_t k64 = 64 * 1024;
+    for (const std::size_t size : {k64 - 1, k64, k64 + 1, 2 * k64}) {
+        for (const bool binary : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (binary ? " bytes, binary" : " bytes, text"));
+            std::string data;
+            while (data.size() < size) data += "a line of text\r\n";
+            data.resize(size);
+            write_file("log.grows", data);
+            const std::vector<std::string> args =
+                binary ? std::vector<std::string>{"-b", "log.grows"} : std::vector<std::string>{"log.grows"};
+            invocation how;
+            how.args = args;
+            how.env = {std::string("LD_PRELOAD=") + FAIL_READ_LIBRARY, "HASHPIN_GROW_MARKER=.grows",
+                       "HASHPIN_GROW_BY=100", asan_link_order()};
+            const run_result growing = run(how);
+            ASSERT_EQ(file_size(path("log.grows")), size + 100) << "the file did not grow";
+            EXPECT_EQ(growing, run(args));
+        }
+    }
+}
+
 // Check mode writes nothing on standard output, so a standard output that
 // cannot take anything changes nothing.
 TEST_F(faults, check_mode_without_standard_output) {
@@ -153,11 +188,13 @@ TEST_F(faults, hostile_lists) {
     }
     const std::string nul(1, '\0');
     // Twelve lines of 93 bytes that end in CR alone are one line of 1116
-    // bytes, read as a piece of 1023 (eleven entries: a name part far too
-    // long) and a piece of 93, whose name is the 58 characters and the CR.
+    // bytes, read as a piece of 1023 (eleven entries: a name far too long,
+    // reported) and a piece of 93, whose name is the 58 characters and the CR.
     const std::string name58(58, 'n');
     std::string cr_only;
     for (int n = 0; n < 12; ++n) cr_only += abc + "  " + name58 + "\r";
+    // The first piece of an over-long line holds a name of 1023 - 34 characters.
+    auto too_long = [](const std::string& name) { return "hashpin: can't check " + name + ": name too long\r\n"; };
 
     const struct {
         const char* what;
@@ -172,10 +209,13 @@ TEST_F(faults, hostile_lists) {
          {"", "hashpin: unrecognized line: " + abc + " " + column("a", 14, "OK"), 0}},
         {"a line of 10 MB",
          abc + "  " + std::string(10 << 20, 'a') + "\n" + text_entry(abc, "a"),
-         {"", column("a", 14, "OK"), 0}},
+         {"", too_long(std::string(989, 'a')) + column("a", 14, "OK"), 2}},
         {"CR-only line ends",
          cr_only,
-         {"", column(name58 + "\r", 14, "hashpin: can't open " + name58 + "\r") + "hashpin: no files checked\r\n", 3}},
+         {"",
+          too_long(cr_only.substr(34, 989)) + column(name58 + "\r", 14, "hashpin: can't open " + name58 + "\r") +
+              "hashpin: no files checked\r\n",
+          3}},
     };
     write_file(name58, "abc");
     for (const auto& c : cases) {
@@ -206,14 +246,16 @@ TEST_F(faults, memory_stays_flat_over_long_lists) {
     write_list("long", 100000, 0);
     write_list("wide", 10, 10 << 20);
 
-    // The verbose report shows that every entry was read and counted.
-    auto report = [](int entries) {
+    // The verbose report shows that every entry was read and counted; the
+    // 10 MB line is reported as a name too long to check.
+    auto report = [](int entries, bool long_line) {
         std::string err;
+        if (long_line) err = "hashpin: can't check " + std::string(989, 'a') + ": name too long\r\n";
         for (int n = 1; n < entries; ++n) err += column("a", 14, "OK");
         return run_result{"",
                           err + column("a", 14, "FAILED") + "hashpin: 1 of " + std::to_string(entries) +
                               " file(s) failed MD5 check\r\n",
-                          1};
+                          long_line ? 2 : 1};
     };
     // Every run before any report is built, and the longest report read
     // last: the peak of a forked child includes what the test process holds.
@@ -227,9 +269,9 @@ TEST_F(faults, memory_stays_flat_over_long_lists) {
     const run_result wide_run = run(how, &wide_peak);
     how.args = {"-cv", "long"};
     const run_result long_run = run(how, &long_peak);
-    EXPECT_EQ(short_run, report(10));
-    EXPECT_EQ(wide_run, report(10));
-    EXPECT_EQ(long_run, report(100000));
+    EXPECT_EQ(short_run, report(10, false));
+    EXPECT_EQ(wide_run, report(10, true));
+    EXPECT_EQ(long_run, report(100000, false));
     if (wrapper() != nullptr) GTEST_SKIP() << "the peak would be the wrapper's";
     // A little more of the buffers is touched by a long list than by a short one.
     const long slack_kib = 512;
@@ -238,12 +280,15 @@ TEST_F(faults, memory_stays_flat_over_long_lists) {
 }
 
 // Names that are awkward to write and to read back: generate mode writes each
-// as it is, and check mode reads back every one of up to 254 characters.
+// as it is, and check mode reads back every one of up to 254 characters and
+// reports the longer ones.
 TEST_F(faults, awkward_names_round_trip) {
     const std::string n254(254, 'n');
     const std::string n255(255, 'm'); // written, but too long for the reader
     // (A name with a leading "*" cannot be opened at all: see the wildcard test.)
-    const std::vector<std::string> names = {"with space", " lead", "tail ", "\xff\xfe\x80 bytes", n254, n255};
+    const std::vector<std::string> names = {"with space", " lead",      "tail ",        "\xff\xfe\x80 bytes",
+                                            "tab\tname",  "cr\rinside", "ends in cr\r", "!#$%&'()+,;=@[]^`{}~",
+                                            n254,         n255};
     for (const auto& name : names) write_file(name, "abc");
     for (const bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "text");
@@ -257,8 +302,11 @@ TEST_F(faults, awkward_names_round_trip) {
         EXPECT_EQ(run({"-cv", "list"}),
                   (run_result{"",
                               column("with space", 14, "OK") + column(" lead", 14, "OK") + column("tail ", 14, "OK") +
-                                  column("\xff\xfe\x80 bytes", 14, "OK") + column(n254, 254, "OK"),
-                              0}));
+                                  column("\xff\xfe\x80 bytes", 14, "OK") + column("tab\tname", 14, "OK") +
+                                  column("cr\rinside", 14, "OK") + column("ends in cr\r", 14, "OK") +
+                                  column("!#$%&'()+,;=@[]^`{}~", 20, "OK") + column(n254, 254, "OK") +
+                                  "hashpin: can't check " + n255 + ": name too long\r\n",
+                              2}));
     }
 }
 

@@ -1,5 +1,8 @@
 // Generate mode and the command line, end to end.
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,8 +41,26 @@ protected:
         write_file("-", "abc");
         write_file("-b", "abc");
         ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+        // Names that a list line cannot carry, although the files exist.
+        write_file("a\nb", "abc");
+        write_file("m\x1a", "abc");
+        ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+        make_socket(path("sock"));
+    }
+
+    static void make_socket(const std::string& where) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(where.size(), sizeof address.sun_path);
+        where.copy(address.sun_path, where.size());
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(fd);
     }
 };
+
+const std::string cannot_list = ": name holds a line feed or Ctrl-Z\r\n";
 
 const std::vector<generate_case> cases = {
     // Standard input: the digits alone, in text mode whatever the options.
@@ -89,6 +110,26 @@ const std::vector<generate_case> cases = {
      {"*.txt", "abc.tx?"},
      "",
      {"", "*.txt: Invalid argument\r\nabc.tx?: Invalid argument\r\n", 2}},
+    {"open failures show four causes",
+     {"abc.txt/x", std::string(256, 'n'), "loop", "sock", "sub/", "empty"},
+     "",
+     {digest_line(empty, ' ', "empty"),
+      "abc.txt/x: No such file or directory\r\n" + std::string(256, 'n') +
+          ": No such file or directory\r\nloop: Invalid argument\r\nsock: Invalid argument\r\nsub/: Permission "
+          "denied\r\n",
+      2}},
+    // A name with a line feed or Ctrl-Z has no line in a list; the file is not even opened.
+    {"names a list cannot carry",
+     {"abc.txt", "a\nb", "m\x1a", "-b", "x*\n", "missing\x1a", "abc.txt"},
+     "",
+     {digest_line(abc, ' ', "abc.txt") + digest_line(abc, ' ', "-b") + digest_line(abc, ' ', "abc.txt"),
+      "hashpin: can't list a\r\nb" + cannot_list + "hashpin: can't list m\x1a" + cannot_list +
+          "hashpin: can't list x*\r\n" + cannot_list + "hashpin: can't list missing\x1a" + cannot_list,
+      2}},
+    {"names a list cannot carry, in binary mode",
+     {"-b", "m\x1a", "abc.txt"},
+     "",
+     {digest_line(abc, '*', "abc.txt"), "hashpin: can't list m\x1a" + cannot_list, 2}},
     {"read error, and the run goes on",
      {"/proc/self/mem", "abc.txt"},
      "",
@@ -160,6 +201,18 @@ TEST_F(generate, order_of_streams_in_one_file) {
     how.args = {"abc.txt", "missing", "/proc/self/mem", "abc.txt"};
     EXPECT_EQ(run(how).out, "missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt") +
                                 digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n");
+}
+
+// A refused name goes through standard error's buffer, behind perror's
+// lines and, at exit, behind standard output.
+TEST_F(generate, refused_names_in_one_file) {
+    invocation how;
+    how.merged = true;
+    how.args = {"a\nb", "abc.txt", "missing", "m\x1a"};
+    EXPECT_EQ(run(how),
+              (run_result{"missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt") +
+                              "hashpin: can't list a\r\nb" + cannot_list + "hashpin: can't list m\x1a" + cannot_list,
+                          "", 2}));
 }
 
 // Standard output is written in 4096-byte pieces, counted before LF becomes

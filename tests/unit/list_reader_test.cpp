@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct list_case {
 };
 
 std::string n_chars(std::size_t n) { return std::string(n, 'n'); }
+std::string too_long(const std::string& name) { return "hashpin: can't check " + name + ": name too long\r\n"; }
 
 const std::string d = digest_text;
 const std::vector<list_case> cases = {
@@ -53,16 +55,30 @@ const std::vector<list_case> cases = {
     {"spaces and stars stay in the name", d + " * *a b* \n", {{2, " *a b* "}}, ""},
     {"lone CR stays in the name", d + "  x\r\r\n", {{1, "x\r"}}, ""},
     {"name of 254", d + "  " + n_chars(254) + "\n", {{1, n_chars(254)}}, ""},
-    {"name of 255", d + "  " + n_chars(255) + "\n", {{0, ""}}, ""},
+    {"name of 255", d + "  " + n_chars(255) + "\n", {{3, ""}}, too_long(n_chars(255))},
+    {"name of 300, binary", d + " *" + n_chars(300) + "\n", {{3, ""}}, too_long(n_chars(300))},
+    {"long name ending in CR", d + "  " + n_chars(254) + "\r\r\n", {{3, ""}}, too_long(n_chars(254) + "\r")},
+    {"NUL in a long name: skipped", d + "  " + n_chars(254) + std::string(1, '\0') + "\n", {{0, ""}}, ""},
+    {"long name after a bad marker: unrecognized",
+     d + " +" + n_chars(300) + "\n",
+     {{0, ""}},
+     "hashpin: unrecognized line: " + d + " +" + n_chars(300) + "\r\n"},
     {"last line without LF keeps its name", d + "  abc", {{1, "abc"}}, ""},
     {"last line of one character", d + " *a", {{2, "a"}}, ""},
     {"last line of 254 without LF", d + "  " + n_chars(254), {{1, n_chars(254)}}, ""},
-    {"last line of 255 without LF", d + "  " + n_chars(255), {{0, ""}}, ""},
+    {"last line of 255 without LF", d + "  " + n_chars(255), {{3, ""}}, too_long(n_chars(255))},
     {"last line, nothing after the marker", d + "  ", {{0, ""}}, ""},
     {"NUL in the name", d + "  a" + std::string(1, '\0') + "b\n" + d + "  c\n", {{0, ""}, {1, "c"}}, ""},
     {"Ctrl-Z ends the list", d + "  a\n\x1a" + d + "  b\n", {{1, "a"}}, ""},
-    // 1023 bytes: the first piece, too long a name; the rest reads as a line.
-    {"over-long line in pieces", d + "  " + n_chars(1023 - 34) + d + "  tail\n", {{0, ""}, {1, "tail"}}, ""},
+    // 1023 bytes: the first piece, reported with the name it holds; the rest reads as a line.
+    {"over-long line in pieces",
+     d + "  " + n_chars(1023 - 34) + d + "  tail\n",
+     {{3, ""}, {1, "tail"}},
+     too_long(n_chars(1023 - 34))},
+    {"over-long line, later pieces skipped",
+     d + " *" + n_chars(2500) + "\n",
+     {{3, ""}, {0, ""}, {0, ""}},
+     too_long(n_chars(1023 - 34))},
     {"over-long piece with a bad marker",
      d + " x" + n_chars(1023 - 34) + "more\n",
      {{0, ""}, {0, ""}},
@@ -79,9 +95,11 @@ void read_all(const list_case& c, bool check) {
         const int kind = read_list_line(list, digest, name);
         if (!check) continue;
         EXPECT_EQ(kind, want.kind);
-        if (kind > 0) {
+        if (kind == 1 || kind == 2) {
             EXPECT_EQ(digest, digest_bytes);
             EXPECT_EQ(std::string(name), want.name);
+        } else {
+            EXPECT_EQ(std::count(std::begin(name), std::end(name), '#'), 256) << "name written for no entry";
         }
     }
     const int last = read_list_line(list, digest, name);
