@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "front/front.h"
+#include "front/options.h"
 #include "harness.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "checklist/checklist.h"
+#include "front/options.h"
 #include "platform/platform.h"
 
 const char* program_name = nullptr;

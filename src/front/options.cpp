@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "front/front.h"
+#include "front/options.h"
 #include "platform/platform.h"
 
 int option_index = 1;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "front/front.h"
+#include "front/options.h"
 
 namespace {
 
