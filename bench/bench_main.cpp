@@ -31,7 +31,8 @@
 #include <unistd.h>
 
 #include "digest/md5.h"
-#include "platform/platform.h"
+#include "platform/input.h"
+#include "platform/testing.h"
 
 namespace {
 

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "checklist/checklist.h"
-#include "front/front.h"
 #include "harness.h"
-#include "platform/platform.h"
+#include "platform/input.h"
 
 namespace {
 
@@ -100,7 +99,6 @@ harness::memory_file* list_file = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     harness::quiet_program_stderr(argc, argv);
-    program_name = "hashpin";
     list_file = new harness::memory_file;
     return 0;
 }

@@ -18,7 +18,7 @@
 
 #include "digest/md5.h"
 #include "harness.h"
-#include "platform/platform.h"
+#include "platform/input.h"
 
 namespace {
 

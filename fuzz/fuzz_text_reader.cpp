@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "platform/platform.h"
+#include "platform/input.h"
 
 namespace {
 

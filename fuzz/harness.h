@@ -8,13 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/input.h"
+#include "platform/testing.h"
+#include "text_model.h"
 
 namespace harness {
 
@@ -134,18 +138,10 @@ private:
     std::size_t size_;
 };
 
-// Text-mode reading, one byte at a time: the first Ctrl-Z ends the data; a CR
-// directly followed by an LF is left out, so the pair comes out as that LF;
-// every other byte, any other CR among them, comes out as it is.
+// What text mode delivers for the given bytes (the tests' shared model).
 inline std::vector<std::uint8_t> text_mode_model(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t b = data[i];
-        if (b == 0x1A) break;
-        if (b == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
-        out.push_back(b);
-    }
-    return out;
+    const std::string text = ::text_mode_model(std::string_view(reinterpret_cast<const char*>(data), size));
+    return {text.begin(), text.end()};
 }
 
 } // namespace harness

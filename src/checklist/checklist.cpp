@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "front/front.h"
-#include "platform/platform.h"
+#include "platform/input.h"
+#include "platform/output.h"
+#include "settings/settings.h"
 
 int hex_value(int c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/input.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "front/options.h"
-#include "platform/platform.h"
+#include "platform/output.h"
 
 int option_index = 1;
 int option_position = 1;

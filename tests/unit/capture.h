@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/output.h"
 
 inline std::string stderr_of(const std::function<void()>& body) {
     // The child must not inherit output the test process still holds.

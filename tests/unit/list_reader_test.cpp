@@ -9,7 +9,6 @@
 
 #include "capture.h"
 #include "checklist/checklist.h"
-#include "front/front.h"
 #include "stream_fixture.h"
 
 namespace {
@@ -110,7 +109,6 @@ void read_all(const list_case& c, bool check) {
 }
 
 TEST(read_list_line, table) {
-    program_name = "hashpin";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         quietly([&] { read_all(c, true); });
@@ -119,7 +117,6 @@ TEST(read_list_line, table) {
 }
 
 TEST(read_list_line, list_read_error_is_the_end) {
-    program_name = "hashpin";
     const int fd = open("/proc/self/mem", O_RDONLY);
     ASSERT_GE(fd, 0);
     auto* list = platform::attach_input(fd, platform::open_mode::text, 65536);

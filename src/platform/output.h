@@ -1,0 +1,29 @@
+// Output on standard output and standard error.
+//
+//  - every LF written leaves as CR LF, on a terminal, in a file and in a pipe;
+//  - on a terminal each call's output is written before it returns; otherwise
+//    each stream is buffered in 4096 bytes, counted as the program wrote them;
+//  - report_open_error writes its line at once, past standard error's buffer;
+//  - the exit path writes out standard output first, then standard error;
+//  - a failed write on standard output is reported and ends the run with
+//    status 2, so that a list cut short never looks complete.
+#pragma once
+
+namespace platform {
+
+// Formatted output (see format.h for the formats).
+[[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] void print_error(const char* format, ...);
+
+// After a failed open_input: writes "name: " (left out when name is empty),
+// the text for errno's cause and a line end on standard error, at once and
+// unbuffered.
+void report_open_error(const char* name);
+
+// Writes out what standard output, then standard error, hold in their buffers.
+void flush_output();
+
+// Flushes standard output, then standard error, and ends the process.
+[[noreturn]] void exit_program(int status);
+
+} // namespace platform

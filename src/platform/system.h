@@ -1,0 +1,46 @@
+// The operating system beneath the platform layer: the handful of calls the
+// layer makes, and the texts of the causes of a failed open. This is the one
+// file to add for another operating system (system_posix.cpp is the POSIX one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::system {
+
+inline constexpr int standard_input_fd = 0;
+inline constexpr int standard_output_fd = 1;
+inline constexpr int standard_error_fd = 2;
+
+// Opens an existing file for reading, as it is (no translation). Returns a
+// descriptor, or -1 with errno set to one of four causes: ENOENT (no such
+// file, a path through a regular file, a name too long), EACCES (refused),
+// EMFILE (too many open files) or EINVAL (any other cause).
+int open_for_reading(const char* name);
+
+// What the system says of an open descriptor.
+struct file_facts {
+    bool known = false; // false when the system could not tell
+    bool directory = false;
+    bool regular = false;
+    bool character_device = false; // the only kind that may be a terminal
+    std::uint64_t size = 0;        // of a regular file
+};
+file_facts facts_of(int fd);
+
+// Reads up to size bytes, again when a signal interrupts it. Returns the
+// count, 0 at the end of the data, -1 when the read failed.
+std::int64_t read(int fd, void* data, std::size_t size);
+
+// Writes every byte, again after an interruption or a short write. Returns
+// false when a write failed.
+bool write_all(int fd, const char* data, std::size_t size);
+
+bool is_terminal(int fd);
+
+void close(int fd);
+
+// The text for one of the four causes that open_for_reading reports.
+const char* open_error_text(int cause);
+
+} // namespace platform::system

@@ -1,0 +1,96 @@
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+
+namespace platform::system {
+
+namespace {
+
+// A failed open comes down to four causes: a path that leads to no file is
+// not found (a component that is a regular file, or one too long, included),
+// a refusal is a refusal, the table of open files is full, and anything else
+// is an invalid argument.
+int open_error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return ENOENT;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return EACCES;
+    case EMFILE:
+    case ENFILE:
+        return EMFILE;
+    default:
+        return EINVAL;
+    }
+}
+
+} // namespace
+
+int open_for_reading(const char* name) {
+    int fd = -1;
+    do {
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) errno = open_error(errno);
+    return fd;
+}
+
+file_facts facts_of(int fd) {
+    struct stat st {};
+    file_facts facts;
+    if (::fstat(fd, &st) != 0) return facts;
+    facts.known = true;
+    facts.directory = S_ISDIR(st.st_mode);
+    facts.regular = S_ISREG(st.st_mode);
+    facts.character_device = S_ISCHR(st.st_mode);
+    if (facts.regular) facts.size = static_cast<std::uint64_t>(st.st_size);
+    return facts;
+}
+
+std::int64_t read(int fd, void* data, std::size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+void close(int fd) { ::close(fd); }
+
+const char* open_error_text(int cause) {
+    switch (cause) {
+    case ENOENT:
+        return "No such file or directory";
+    case EACCES:
+        return "Permission denied";
+    case EMFILE:
+        return "Too many open files";
+    default:
+        return "Invalid argument";
+    }
+}
+
+} // namespace platform::system

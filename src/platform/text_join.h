@@ -1,0 +1,35 @@
+// Text mode's join: each CR directly followed by an LF is dropped, so that
+// the pair becomes that LF. Every other byte stays, a CR at the very end of
+// the data included (whether it starts a pair is for the caller to settle
+// with the next data).
+//
+// The join works on whole blocks of 64 bytes, so it reaches past the data:
+// the buffer that holds [begin, stop) must have join_room_before bytes in
+// front of begin and join_room_after bytes behind stop that the join may read
+// and write. What those bytes hold, before and after, is of no importance,
+// and the result never depends on it.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// The block the scans work on, and the most the join writes in front of the
+// data (its portable form moves the result down by this much).
+inline constexpr std::size_t join_block = 64;
+inline constexpr std::size_t join_room_before = 64;
+// A block may begin at the last byte of the data and read one byte past its
+// end; its writes stay within the block.
+inline constexpr std::size_t join_room_after = join_block;
+
+struct byte_range {
+    unsigned char* begin;
+    unsigned char* end;
+};
+
+// Joins the CR LF pairs of [begin, stop), with the widest variant that the
+// processor has (see limit_text_scan); returns where the result lies, within
+// [begin - join_room_before, stop).
+byte_range join_cr_lf(unsigned char* begin, unsigned char* stop);
+
+} // namespace platform
