@@ -104,4 +104,42 @@ TEST(md5, bit_count_carries_into_the_high_word) {
     EXPECT_EQ(big.bit_count[1], 1U);
 }
 
+// The closing block ends with the message length in bits, low word then high
+// word, each least significant byte first. Messages of 4 GiB and more, whose
+// high word is not 0, are set up by the bit count alone; the expected digest
+// comes from feeding the same closing bytes through md5_update by hand.
+TEST(md5, closing_block_carries_both_words_of_the_length) {
+    struct length_case {
+        std::uint32_t low;
+        std::uint32_t high;
+    };
+    for (const auto& c :
+         {length_case{0x18U, 1U}, length_case{0x1C0U, 0x12345678U}, length_case{0xFFFFFFF8U, 0xFFFFFFFFU},
+          length_case{0x200U, 0x80000000U}, length_case{0x1F8U, 0U}}) {
+        SCOPED_TRACE(std::to_string(c.high) + ":" + std::to_string(c.low));
+        md5_context context;
+        md5_init(context);
+        context.bit_count[0] = c.low;
+        context.bit_count[1] = c.high;
+        const std::size_t fill = (c.low >> 3) % 64;
+        for (std::size_t k = 0; k < fill; ++k) context.block[k] = static_cast<std::uint8_t>('a' + k % 26);
+
+        md5_context by_hand = context;
+        std::vector<std::uint8_t> closing = {0x80};
+        while ((fill + closing.size()) % 64 != 56) closing.push_back(0);
+        for (const std::uint32_t word : {c.low, c.high}) {
+            for (int k = 0; k < 4; ++k) closing.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+        }
+        md5_update(by_hand, closing.data(), static_cast<std::uint32_t>(closing.size()));
+        md5_digest expected;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            expected[k] = static_cast<std::uint8_t>(by_hand.state[k / 4] >> (8 * (k % 4)));
+        }
+
+        md5_digest digest;
+        md5_final(digest, context);
+        EXPECT_EQ(hex(digest), hex(expected));
+    }
+}
+
 } // namespace

@@ -11,26 +11,11 @@
 #include <vector>
 
 #include "stream_fixture.h"
+#include "text_model.h"
 
 namespace {
 
 using platform::open_mode;
-
-// The text-mode rules, one byte at a time.
-std::string text_model(const std::string& raw) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '\x1a') break;
-        if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
-            out += '\n';
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string read_all(platform::input_stream* s, std::size_t piece) {
     std::string out;
@@ -105,43 +90,58 @@ TEST(text_mode, rules_hold_for_every_read_size) {
     }
 }
 
+// The widest variant of the CR LF join that this build and processor offer,
+// asked of the processor here rather than of the code under test.
+int widest_join() {
+#if defined(HASHPIN_PORTABLE_JOIN) || !(defined(__x86_64__) || defined(__i386__))
+    return 0;
+#else
+    if (__builtin_cpu_supports("avx2")) return 2;
+    if (__builtin_cpu_supports("ssse3")) return 1;
+    return 0;
+#endif
+}
+
 // Pairs, lone CRs and a late Ctrl-Z at every position relative to the
 // boundaries between reads and between the scan's 64-byte blocks, against
-// the byte-at-a-time rules, with every variant of the scan this processor has.
+// the byte-at-a-time rules, with every variant of the join this processor has.
 TEST(text_mode, matches_the_rules_on_cr_dense_data) {
     std::mt19937 random(12345);
     const char alphabet[] = {'\r', '\r', '\n', 'x', '\x1a'};
-    int level = 2;
-    for (int round = 0; round < 600; ++round) {
-        if (round % 200 == 0) level = platform::limit_text_scan(2 - round / 200);
-        SCOPED_TRACE("scan level " + std::to_string(level));
-        std::string raw;
-        // Short data against short reads; long data against long reads.
-        const bool long_data = round % 4 == 0;
-        const std::size_t length = long_data ? random() % 200000 : random() % 300;
-        // Dense or sparse pairs; Ctrl-Z rarely, so that most data runs long before it.
-        const unsigned sparse = long_data ? 1U << (random() % 10) : 1U;
-        const unsigned ctrl_z_odds = long_data ? 1000000U : 100U;
-        for (std::size_t i = 0; i < length; ++i) {
-            if (random() % ctrl_z_odds == 0) {
-                raw += alphabet[4];
-            } else {
-                raw += random() % sparse != 0 ? 'y' : alphabet[random() % 4];
+    const int widest = widest_join();
+    EXPECT_EQ(platform::limit_text_scan(widest + 1), widest) << "no wider variant than the processor has";
+    for (int level = widest; level >= 0; --level) {
+        ASSERT_EQ(platform::limit_text_scan(level), level);
+        SCOPED_TRACE("join level " + std::to_string(level));
+        for (int round = 0; round < 200; ++round) {
+            std::string raw;
+            // Short data against short reads; long data against long reads.
+            const bool long_data = round % 4 == 0;
+            const std::size_t length = long_data ? random() % 200000 : random() % 300;
+            // Dense or sparse pairs; Ctrl-Z rarely, so that most data runs long before it.
+            const unsigned sparse = long_data ? 1U << (random() % 10) : 1U;
+            const unsigned ctrl_z_odds = long_data ? 1000000U : 100U;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (random() % ctrl_z_odds == 0) {
+                    raw += alphabet[4];
+                } else {
+                    raw += random() % sparse != 0 ? 'y' : alphabet[random() % 4];
+                }
             }
-        }
-        const std::size_t max_read = long_data ? 1 + random() % 70000 : 1 + random() % 70;
-        SCOPED_TRACE("round " + std::to_string(round));
-        auto* s = stream_over(raw, open_mode::text, max_read);
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(read_all(s, 1 + random() % 50), text_model(raw));
-        platform::close_input(s);
+            const std::size_t max_read = long_data ? 1 + random() % 70000 : 1 + random() % 70;
+            SCOPED_TRACE("round " + std::to_string(round));
+            auto* s = stream_over(raw, open_mode::text, max_read);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(read_all(s, 1 + random() % 50), text_mode_model(raw));
+            platform::close_input(s);
 
-        auto* l = stream_over(raw, open_mode::text, max_read);
-        ASSERT_NE(l, nullptr);
-        EXPECT_EQ(read_lines(l, 2 + random() % 40), text_model(raw));
-        platform::close_input(l);
+            auto* l = stream_over(raw, open_mode::text, max_read);
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(read_lines(l, 2 + random() % 40), text_mode_model(raw));
+            platform::close_input(l);
+        }
     }
-    platform::limit_text_scan(2);
+    platform::limit_text_scan(widest);
 }
 
 TEST(text_mode, ctrl_z_ends_a_file_for_good) {
