@@ -4,10 +4,10 @@
 #
 #   usage: packaging_test.sh BUILD_DIR SOURCE_DIR
 #
-# Needs groff, man-db, dpkg-dev (dpkg-deb, dpkg-shlibdeps, dpkg-parsechangelog)
-# and gzip; mandoc and lintian are used too when they are installed, and an
-# error from lintian fails the test. Nothing is installed on the machine:
-# everything goes to a temporary directory that is removed at the end.
+# Needs groff, man-db, dpkg-deb and gzip; dpkg-shlibdeps (dpkg-dev), mandoc
+# and lintian are used too when they are installed, and an error from lintian
+# fails the test. Nothing is installed on the machine: everything goes to a
+# temporary directory that is removed at the end.
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -137,7 +137,7 @@ gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" ||
 
 # The newest changelog entry must be the version that the package carries.
 gzip -dc "$root/usr/share/doc/hashpin/changelog.Debian.gz" > "$work/changelog"
-entry=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+entry=$(sed -n '1s/^hashpin (\([^)]*\)) .*/\1/p' "$work/changelog")
 [[ $entry == "${version}-1" ]] || fail "changelog.Debian's newest entry is $entry, not ${version}-1"
 
 # lintian checks the package against Debian's policy; errors fail the test,
