@@ -4,9 +4,10 @@
 #
 #   usage: packaging_test.sh BUILD_DIR SOURCE_DIR
 #
-# Needs groff, man-db, dpkg-dev (dpkg-deb, dpkg-shlibdeps) and gzip; mandoc
-# is used too when it is installed. Nothing is installed on the machine:
-# everything goes to a temporary directory that is removed at the end.
+# Needs groff, man-db, dpkg-deb and gzip; dpkg-shlibdeps (dpkg-dev), mandoc
+# and lintian are used too when they are installed, and an error from lintian
+# fails the test. Nothing is installed on the machine: everything goes to a
+# temporary directory that is removed at the end.
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -116,7 +117,8 @@ deb="$work/package/hashpin_${version}-1_$(dpkg --print-architecture).deb"
 [[ -f $deb ]] || fail "cpack made no $(basename "$deb"):"$'\n'"$(ls "$work/package")"
 
 dpkg-deb --contents "$deb" > "$work/contents"
-for file in ./usr/bin/hashpin ./usr/share/man/man1/hashpin.1.gz; do
+for file in ./usr/bin/hashpin ./usr/share/man/man1/hashpin.1.gz \
+    ./usr/share/doc/hashpin/copyright ./usr/share/doc/hashpin/changelog.Debian.gz; do
     grep -q " $file\$" "$work/contents" || fail "the package lacks $file:"$'\n'"$(cat "$work/contents")"
 done
 
@@ -132,3 +134,19 @@ dpkg-deb -x "$deb" "$root"
 check_binary "$root/usr/bin/hashpin" "packaged binary"
 gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" ||
     fail "the packaged manual page differs from $page"
+
+# The newest changelog entry must be the version that the package carries.
+gzip -dc "$root/usr/share/doc/hashpin/changelog.Debian.gz" > "$work/changelog"
+entry=$(sed -n '1s/^hashpin (\([^)]*\)) .*/\1/p' "$work/changelog")
+[[ $entry == "${version}-1" ]] || fail "changelog.Debian's newest entry is $entry, not ${version}-1"
+
+# lintian checks the package against Debian's policy; errors fail the test,
+# warnings are shown in the test's output.
+if command -v lintian > /dev/null; then
+    status=0
+    lintian --fail-on error "$deb" > "$work/lintian" 2> "$work/lintian.err" || status=$?
+    if [[ $status -ne 0 ]] || grep -q '^E: ' "$work/lintian"; then
+        fail "lintian reports errors (status $status):"$'\n'"$(cat "$work/lintian" "$work/lintian.err")"
+    fi
+    cat "$work/lintian"
+fi
