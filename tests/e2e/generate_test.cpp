@@ -1,10 +1,7 @@
 // Generate mode and the command line, end to end.
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -239,37 +236,12 @@ TEST_F(generate, output_buffer_holds_4096_bytes) {
 
 // On a terminal each call's output is out before the call returns.
 TEST_F(generate, terminal_output_is_written_at_once) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(slave, &mode), 0);
-    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST); // show the bytes as the program wrote them
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
-
-    const std::string dir = path("");
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        dup2(slave, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        close(master);
-        char* argv[] = {const_cast<char*>("hashpin"), const_cast<char*>("abc.txt"), const_cast<char*>("/proc/self/mem"),
-                        const_cast<char*>("missing"), const_cast<char*>("abc.txt"), nullptr};
-        execv(HASHPIN_BINARY, argv);
-        _exit(127);
-    }
-    close(slave);
-    std::string seen;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = read(master, chunk, sizeof chunk)) > 0) seen.append(chunk, static_cast<std::size_t>(n));
-    close(master);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(seen, digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n" +
-                        "missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt"));
+    invocation how;
+    how.terminal_output = true;
+    how.args = {"abc.txt", "/proc/self/mem", "missing", "abc.txt"};
+    EXPECT_EQ(run(how), (run_result{digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n" +
+                                        "missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt"),
+                                    "", 2}));
 }
 
 // Binary mode agrees with md5sum on files of odd sizes; text mode agrees
