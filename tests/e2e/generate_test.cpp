@@ -244,6 +244,40 @@ TEST_F(generate, terminal_output_is_written_at_once) {
                                     "", 2}));
 }
 
+// Typed on a terminal, each line is one read. In text mode a Ctrl-Z ends
+// only the read it is in, and a read that begins with one is the end of the
+// file; so too on a terminal opened by name, a character device. In binary
+// mode a Ctrl-Z is data, and only the terminal's own end of file (Ctrl-D at
+// the start of a line) ends the reads: hanging the terminal up instead makes
+// the next read fail (or the open, if it comes first), a read error.
+TEST_F(generate, terminal_input_ends_at_a_read_that_begins_with_ctrl_z) {
+    const std::string typed = std::string("abc\x1a"
+                                          "def\n") +
+                              "gh\r\n" + "\x1a\n" + "never\n";
+    const std::string abcgh = "34d80d4e4bbfd502f10e44a09c75d029"; // "abcgh\n"
+    const std::string raw = "f3b206fab5848e6e00f0af8ad6da2bde";   // typed, every byte as it is
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string typed;
+        run_result want;
+    } readers[] = {
+        {"standard input", {}, typed, {abcgh + "\r\n", "", 0}},
+        {"/dev/stdin by name", {"/dev/stdin"}, typed, {digest_line(abcgh, ' ', "/dev/stdin"), "", 0}},
+        {"/dev/stdin in binary mode",
+         {"-b", "/dev/stdin"},
+         typed + "\x04",
+         {digest_line(raw, '*', "/dev/stdin"), "", 0}},
+    };
+    for (const auto& c : readers) {
+        SCOPED_TRACE(c.what);
+        invocation how;
+        how.args = c.args;
+        how.terminal_input = c.typed;
+        EXPECT_EQ(run(how), c.want);
+    }
+}
+
 // Binary mode agrees with md5sum on files of odd sizes; text mode agrees
 // with md5sum of the same bytes after the text-mode rules.
 TEST_F(generate, agrees_with_md5sum) {
