@@ -133,28 +133,43 @@ TEST_F(faults, file_that_grows_while_read) {
     }
 }
 
-// Check mode writes nothing on standard output, so a standard output that
-// cannot take anything changes nothing.
-TEST_F(faults, check_mode_without_standard_output) {
+// Standard output that takes nothing: closed, full (/dev/full), or a pipe
+// whose reader is gone. Generate mode reports the failed write and ends with
+// status 2, unless SIGPIPE ends it first, as it ends other tools; what went
+// to standard error at once is there either way. Check mode writes nothing on
+// standard output, so its report and status do not change.
+TEST_F(faults, standard_output_that_takes_nothing) {
     write_file("list", text_entry(wrong, "a") + text_entry(abc, "a"));
-    for (const char* how_out : {"closed", "full", "broken pipe"}) {
-        SCOPED_TRACE(how_out);
+    const std::string missing = "missing: No such file or directory\r\n";
+    const std::string write_error = "hashpin: write error on stdout\r\n";
+    const std::string check_failed = "hashpin: MD5 check failed for 'a'\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        run_result closed;
+        run_result full;
+        run_result broken_pipe;
+    } modes[] = {
+        {"generate",
+         {"a", "missing", "a"},
+         {"", missing + write_error, 2},
+         {"", missing + write_error, 2},
+         {"", missing, 128 + SIGPIPE}},
+        {"generate from standard input", {}, {"", write_error, 2}, {"", write_error, 2}, {"", "", 128 + SIGPIPE}},
+        {"check", {"-c", "list"}, {"", check_failed, 1}, {"", check_failed, 1}, {"", check_failed, 1}},
+    };
+    for (const auto& m : modes) {
         invocation how;
-        how.args = {"-c", "list"};
-        how.close_stdout = how_out == std::string("closed");
-        how.stdout_broken_pipe = how_out == std::string("broken pipe");
-        if (how_out == std::string("full")) how.stdout_path = "/dev/full";
-        EXPECT_EQ(run(how), (run_result{"", "hashpin: MD5 check failed for 'a'\r\n", 1}));
+        how.args = m.args;
+        how.close_stdout = true;
+        EXPECT_EQ(run(how), m.closed) << m.what << ", standard output closed";
+        how.close_stdout = false;
+        how.stdout_path = "/dev/full";
+        EXPECT_EQ(run(how), m.full) << m.what << ", standard output full";
+        how.stdout_path.reset();
+        how.stdout_broken_pipe = true;
+        EXPECT_EQ(run(how), m.broken_pipe) << m.what << ", standard output a broken pipe";
     }
-}
-
-// Standard output that nobody reads ends the program by SIGPIPE, as it ends
-// other tools; what went to standard error at once is there.
-TEST_F(faults, broken_pipe_ends_generate_mode) {
-    invocation how;
-    how.args = {"a", "missing", "a"};
-    how.stdout_broken_pipe = true;
-    EXPECT_EQ(run(how), (run_result{"", "missing: No such file or directory\r\n", 128 + SIGPIPE}));
 }
 
 // A name with a wildcard character is never opened, even when a file has

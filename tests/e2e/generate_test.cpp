@@ -174,22 +174,6 @@ TEST_F(generate, standard_input_that_cannot_be_read) {
     EXPECT_EQ(run(closed), (run_result{"", "hashpin: read error on stdin\r\n", 2}));
 }
 
-// A write to standard output that fails must not end in success.
-TEST_F(generate, failed_write_to_stdout_is_an_error) {
-    for (const bool closed : {false, true}) {
-        SCOPED_TRACE(closed ? "stdout closed" : "stdout full");
-        invocation how;
-        how.args = {"abc.txt", "missing"};
-        how.close_stdout = closed;
-        if (!closed) how.stdout_path = "/dev/full";
-        EXPECT_EQ(run(how),
-                  (run_result{"", "missing: No such file or directory\r\nhashpin: write error on stdout\r\n", 2}));
-    }
-    invocation stdin_digest;
-    stdin_digest.stdout_path = "/dev/full";
-    EXPECT_EQ(run(stdin_digest), (run_result{"", "hashpin: write error on stdout\r\n", 2}));
-}
-
 // With both streams in one file: perror's lines at once, each buffer when it
 // fills, and at exit standard output before standard error.
 TEST_F(generate, order_of_streams_in_one_file) {
