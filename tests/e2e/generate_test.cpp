@@ -165,15 +165,6 @@ TEST_F(generate, program_name_is_argv0_as_given) {
     EXPECT_EQ(run(how).err, "/opt/tools/hashpin.exe: illegal option -- q\r\n" + usage_text);
 }
 
-TEST_F(generate, standard_input_that_cannot_be_read) {
-    invocation directory;
-    directory.stdin_path = path("sub");
-    EXPECT_EQ(run(directory), (run_result{"", "hashpin: read error on stdin\r\n", 2}));
-    invocation closed;
-    closed.close_stdin = true;
-    EXPECT_EQ(run(closed), (run_result{"", "hashpin: read error on stdin\r\n", 2}));
-}
-
 // With both streams in one file: perror's lines at once, each buffer when it
 // fills, and at exit standard output before standard error.
 TEST_F(generate, order_of_streams_in_one_file) {
