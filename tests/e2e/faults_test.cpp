@@ -217,6 +217,31 @@ TEST_F(faults, standard_output_that_takes_nothing) {
     }
 }
 
+// An open failure's line goes out at once and whole, even when it is longer
+// than the 1 KiB it is put together in: before the digest lines that wait in
+// standard output's buffer, and as the name of a list.
+TEST_F(faults, open_failure_line_over_1_kib_comes_out_whole) {
+    std::string name;
+    while (name.size() < 1500) name += "d/"; // there is no directory d
+    name += "x";
+    const std::string line = name + ": No such file or directory\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"between two operands", {"a", name, "a"}, line + digest_line(abc, ' ', "a") + digest_line(abc, ' ', "a")},
+        {"list", {"-c", name}, line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        invocation how;
+        how.args = c.args;
+        how.merged = true;
+        EXPECT_EQ(run(how), (run_result{c.out, "", 2}));
+    }
+}
+
 // A name with a wildcard character is never opened, even when a file has
 // exactly that name.
 TEST_F(faults, wildcard_names_are_not_opened_even_when_they_exist) {
