@@ -223,14 +223,6 @@ TEST_F(check, list_operands) {
 TEST_F(check, list_read_error) {
     EXPECT_EQ(run({"-c", "/proc/self/mem"}),
               (run_result{"", "hashpin: error reading /proc/self/mem\r\nhashpin: no files checked\r\n", 3}));
-    invocation directory;
-    directory.args = {"-c", "-v"};
-    directory.stdin_path = path("sub");
-    EXPECT_EQ(run(directory), (run_result{"", "hashpin: read error on stdin\r\nhashpin: no files checked\r\n", 3}));
-    invocation closed;
-    closed.args = {"-c"};
-    closed.close_stdin = true;
-    EXPECT_EQ(run(closed), (run_result{"", "hashpin: read error on stdin\r\nhashpin: no files checked\r\n", 3}));
 }
 
 // Lists that generate mode writes check clean, in both modes, for files that

@@ -45,66 +45,111 @@ std::uint64_t file_size(const std::string& file) {
     return stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// The fault strikes data.bad at data_fault bytes, and list.bad inside its
+// second line, after "DIGEST  a": that much of a line must not be taken for
+// an entry of file a.
+const std::size_t data_fault = 1500;
+const std::size_t list_fault = text_entry(abc_digest, "a").size() + 35;
+
 class faults : public e2e {
 protected:
     void SetUp() override {
         e2e::SetUp();
         write_file("a", "abc");
     }
+
+    // Files that the fault library makes fail partway (see failing_reads).
+    void write_files_that_fail() const {
+        std::string data;
+        while (data.size() < 3000) data += "0123456789abcdef\n";
+        write_file("data.bad", data);
+        write_file("list.bad", text_entry(abc, "a") + text_entry(abc, "a-and-more"));
+    }
 };
 
 // A file or a list that fails partway through (the read errors at the very
-// start, /proc/self/mem and a directory, are in the generate and check tests).
+// start, /proc/self/mem and a directory, are in the generate and check tests,
+// and standard input's in the next test).
 TEST_F(faults, read_error_in_the_middle) {
-    std::string data;
-    while (data.size() < 3000) data += "0123456789abcdef\n";
-    write_file("data.bad", data);
+    write_files_that_fail();
     const run_result made = run({"data.bad"});
     ASSERT_EQ(made.status, 0) << "the file reads well without the fault";
     write_file("list", text_entry(made.out.substr(0, 32), "data.bad") + text_entry(abc, "a"));
-    // The fault strikes inside the second line, after "DIGEST  a": that much
-    // of a line must not be taken for an entry of file a.
-    const std::string first = text_entry(abc, "a");
-    write_file("list.bad", first + text_entry(abc, "a-and-more"));
-    const std::size_t mid_line = first.size() + 35;
 
     struct fault_case {
         const char* what;
         std::vector<std::string> args;
-        const char* stdin_file;
         std::size_t after;
         run_result want;
     };
     const std::vector<fault_case> cases = {
         {"operand",
          {"-b", "a", "data.bad", "a"},
-         nullptr,
-         1500,
+         data_fault,
          {digest_line(abc, '*', "a") + digest_line(abc, '*', "a"), "hashpin: error reading data.bad\r\n", 2}},
-        {"standard input", {}, "data.bad", 1500, {"", "hashpin: read error on stdin\r\n", 2}},
         {"listed file",
          {"-cv", "list"},
-         nullptr,
-         1500,
+         data_fault,
          {"", column("data.bad", 14, "hashpin: error reading data.bad") + column("a", 14, "OK"), 2}},
         {"list file",
          {"-cv", "list.bad"},
-         nullptr,
-         mid_line,
+         list_fault,
          {"", column("a", 14, "OK") + "hashpin: error reading list.bad\r\n", 2}},
-        {"list on standard input",
-         {"-cv"},
-         "list.bad",
-         mid_line,
-         {"", column("a", 14, "OK") + "hashpin: read error on stdin\r\n", 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         invocation how;
         how.args = c.args;
-        if (c.stdin_file != nullptr) how.stdin_path = path(c.stdin_file);
         how.env = failing_reads(c.after);
         EXPECT_EQ(run(how), c.want);
+    }
+}
+
+// Standard input that cannot be read: a directory, closed, or failing
+// partway. Generate mode gives no digest. Check mode reports what it checked
+// before the error, then the error, and says so when nothing was checked.
+TEST_F(faults, standard_input_that_cannot_be_read) {
+    write_files_that_fail();
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    const std::string read_error = "hashpin: read error on stdin\r\n";
+    const std::string none = "hashpin: no files checked\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* failing; // read as standard input, failing partway
+        std::size_t after;
+        run_result directory;
+        run_result closed;
+        run_result fails_partway;
+    } modes[] = {
+        {"generate", {}, "data.bad", data_fault, {"", read_error, 2}, {"", read_error, 2}, {"", read_error, 2}},
+        {"check",
+         {"-c"},
+         "list.bad",
+         list_fault,
+         {"", read_error + none, 3},
+         {"", read_error + none, 3},
+         {"", read_error, 2}},
+        {"verbose check",
+         {"-c", "-v"},
+         "list.bad",
+         list_fault,
+         {"", read_error + none, 3},
+         {"", read_error + none, 3},
+         {"", column("a", 14, "OK") + read_error, 2}},
+    };
+    for (const auto& m : modes) {
+        invocation how;
+        how.args = m.args;
+        how.stdin_path = path("sub");
+        EXPECT_EQ(run(how), m.directory) << m.what << ", standard input a directory";
+        how.stdin_path.reset();
+        how.close_stdin = true;
+        EXPECT_EQ(run(how), m.closed) << m.what << ", standard input closed";
+        how.close_stdin = false;
+        how.stdin_path = path(m.failing);
+        how.env = failing_reads(m.after);
+        EXPECT_EQ(run(how), m.fails_partway) << m.what << ", standard input failing partway";
     }
 }
 
@@ -133,28 +178,68 @@ TEST_F(faults, file_that_grows_while_read) {
     }
 }
 
-// Check mode writes nothing on standard output, so a standard output that
-// cannot take anything changes nothing.
-TEST_F(faults, check_mode_without_standard_output) {
+// Standard output that takes nothing: closed, full (/dev/full), or a pipe
+// whose reader is gone. Generate mode reports the failed write and ends with
+// status 2, unless SIGPIPE ends it first, as it ends other tools; what went
+// to standard error at once is there either way. Check mode writes nothing on
+// standard output, so its report and status do not change.
+TEST_F(faults, standard_output_that_takes_nothing) {
     write_file("list", text_entry(wrong, "a") + text_entry(abc, "a"));
-    for (const char* how_out : {"closed", "full", "broken pipe"}) {
-        SCOPED_TRACE(how_out);
+    const std::string missing = "missing: No such file or directory\r\n";
+    const std::string write_error = "hashpin: write error on stdout\r\n";
+    const std::string check_failed = "hashpin: MD5 check failed for 'a'\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        run_result closed;
+        run_result full;
+        run_result broken_pipe;
+    } modes[] = {
+        {"generate",
+         {"a", "missing", "a"},
+         {"", missing + write_error, 2},
+         {"", missing + write_error, 2},
+         {"", missing, 128 + SIGPIPE}},
+        {"generate from standard input", {}, {"", write_error, 2}, {"", write_error, 2}, {"", "", 128 + SIGPIPE}},
+        {"check", {"-c", "list"}, {"", check_failed, 1}, {"", check_failed, 1}, {"", check_failed, 1}},
+    };
+    for (const auto& m : modes) {
         invocation how;
-        how.args = {"-c", "list"};
-        how.close_stdout = how_out == std::string("closed");
-        how.stdout_broken_pipe = how_out == std::string("broken pipe");
-        if (how_out == std::string("full")) how.stdout_path = "/dev/full";
-        EXPECT_EQ(run(how), (run_result{"", "hashpin: MD5 check failed for 'a'\r\n", 1}));
+        how.args = m.args;
+        how.close_stdout = true;
+        EXPECT_EQ(run(how), m.closed) << m.what << ", standard output closed";
+        how.close_stdout = false;
+        how.stdout_path = "/dev/full";
+        EXPECT_EQ(run(how), m.full) << m.what << ", standard output full";
+        how.stdout_path.reset();
+        how.stdout_broken_pipe = true;
+        EXPECT_EQ(run(how), m.broken_pipe) << m.what << ", standard output a broken pipe";
     }
 }
 
-// Standard output that nobody reads ends the program by SIGPIPE, as it ends
-// other tools; what went to standard error at once is there.
-TEST_F(faults, broken_pipe_ends_generate_mode) {
-    invocation how;
-    how.args = {"a", "missing", "a"};
-    how.stdout_broken_pipe = true;
-    EXPECT_EQ(run(how), (run_result{"", "missing: No such file or directory\r\n", 128 + SIGPIPE}));
+// An open failure's line goes out at once and whole, even when it is longer
+// than the 1 KiB it is put together in: before the digest lines that wait in
+// standard output's buffer, and as the name of a list.
+TEST_F(faults, open_failure_line_over_1_kib_comes_out_whole) {
+    std::string name;
+    while (name.size() < 1500) name += "d/"; // there is no directory d
+    name += "x";
+    const std::string line = name + ": No such file or directory\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"between two operands", {"a", name, "a"}, line + digest_line(abc, ' ', "a") + digest_line(abc, ' ', "a")},
+        {"list", {"-c", name}, line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        invocation how;
+        how.args = c.args;
+        how.merged = true;
+        EXPECT_EQ(run(how), (run_result{c.out, "", 2}));
+    }
 }
 
 // A name with a wildcard character is never opened, even when a file has

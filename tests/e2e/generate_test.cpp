@@ -1,10 +1,7 @@
 // Generate mode and the command line, end to end.
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -168,31 +165,6 @@ TEST_F(generate, program_name_is_argv0_as_given) {
     EXPECT_EQ(run(how).err, "/opt/tools/hashpin.exe: illegal option -- q\r\n" + usage_text);
 }
 
-TEST_F(generate, standard_input_that_cannot_be_read) {
-    invocation directory;
-    directory.stdin_path = path("sub");
-    EXPECT_EQ(run(directory), (run_result{"", "hashpin: read error on stdin\r\n", 2}));
-    invocation closed;
-    closed.close_stdin = true;
-    EXPECT_EQ(run(closed), (run_result{"", "hashpin: read error on stdin\r\n", 2}));
-}
-
-// A write to standard output that fails must not end in success.
-TEST_F(generate, failed_write_to_stdout_is_an_error) {
-    for (const bool closed : {false, true}) {
-        SCOPED_TRACE(closed ? "stdout closed" : "stdout full");
-        invocation how;
-        how.args = {"abc.txt", "missing"};
-        how.close_stdout = closed;
-        if (!closed) how.stdout_path = "/dev/full";
-        EXPECT_EQ(run(how),
-                  (run_result{"", "missing: No such file or directory\r\nhashpin: write error on stdout\r\n", 2}));
-    }
-    invocation stdin_digest;
-    stdin_digest.stdout_path = "/dev/full";
-    EXPECT_EQ(run(stdin_digest), (run_result{"", "hashpin: write error on stdout\r\n", 2}));
-}
-
 // With both streams in one file: perror's lines at once, each buffer when it
 // fills, and at exit standard output before standard error.
 TEST_F(generate, order_of_streams_in_one_file) {
@@ -239,37 +211,46 @@ TEST_F(generate, output_buffer_holds_4096_bytes) {
 
 // On a terminal each call's output is out before the call returns.
 TEST_F(generate, terminal_output_is_written_at_once) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(slave, &mode), 0);
-    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST); // show the bytes as the program wrote them
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    invocation how;
+    how.terminal_output = true;
+    how.args = {"abc.txt", "/proc/self/mem", "missing", "abc.txt"};
+    EXPECT_EQ(run(how), (run_result{digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n" +
+                                        "missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt"),
+                                    "", 2}));
+}
 
-    const std::string dir = path("");
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        dup2(slave, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        close(master);
-        char* argv[] = {const_cast<char*>("hashpin"), const_cast<char*>("abc.txt"), const_cast<char*>("/proc/self/mem"),
-                        const_cast<char*>("missing"), const_cast<char*>("abc.txt"), nullptr};
-        execv(HASHPIN_BINARY, argv);
-        _exit(127);
+// Typed on a terminal, each line is one read. In text mode a Ctrl-Z ends
+// only the read it is in, and a read that begins with one is the end of the
+// file; so too on a terminal opened by name, a character device. In binary
+// mode a Ctrl-Z is data, and only the terminal's own end of file (Ctrl-D at
+// the start of a line) ends the reads: hanging the terminal up instead makes
+// the next read fail (or the open, if it comes first), a read error.
+TEST_F(generate, terminal_input_ends_at_a_read_that_begins_with_ctrl_z) {
+    const std::string typed = std::string("abc\x1a"
+                                          "def\n") +
+                              "gh\r\n" + "\x1a\n" + "never\n";
+    const std::string abcgh = "34d80d4e4bbfd502f10e44a09c75d029"; // "abcgh\n"
+    const std::string raw = "f3b206fab5848e6e00f0af8ad6da2bde";   // typed, every byte as it is
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string typed;
+        run_result want;
+    } readers[] = {
+        {"standard input", {}, typed, {abcgh + "\r\n", "", 0}},
+        {"/dev/stdin by name", {"/dev/stdin"}, typed, {digest_line(abcgh, ' ', "/dev/stdin"), "", 0}},
+        {"/dev/stdin in binary mode",
+         {"-b", "/dev/stdin"},
+         typed + "\x04",
+         {digest_line(raw, '*', "/dev/stdin"), "", 0}},
+    };
+    for (const auto& c : readers) {
+        SCOPED_TRACE(c.what);
+        invocation how;
+        how.args = c.args;
+        how.terminal_input = c.typed;
+        EXPECT_EQ(run(how), c.want);
     }
-    close(slave);
-    std::string seen;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = read(master, chunk, sizeof chunk)) > 0) seen.append(chunk, static_cast<std::size_t>(n));
-    close(master);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(seen, digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n" +
-                        "missing: No such file or directory\r\n" + digest_line(abc, ' ', "abc.txt"));
 }
 
 // Binary mode agrees with md5sum on files of odd sizes; text mode agrees

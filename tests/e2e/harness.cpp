@@ -1,17 +1,23 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -39,6 +45,72 @@ std::string visible(const std::string& bytes) {
         }
     }
     return out;
+}
+
+// Opens a pseudo-terminal whose two ends are closed across exec, with the
+// modes that adjust sets. False when there is none to be had.
+template <typename Adjust>
+bool open_terminal(int& master, int& slave, Adjust adjust) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    termios mode{};
+    bool good = tcgetattr(slave, &mode) == 0;
+    if (good) {
+        adjust(mode);
+        good = tcsetattr(slave, TCSANOW, &mode) == 0 && fcntl(master, F_SETFD, FD_CLOEXEC) == 0 &&
+               fcntl(slave, F_SETFD, FD_CLOEXEC) == 0 && fcntl(master, F_SETFL, O_NONBLOCK) == 0;
+    }
+    if (!good) {
+        close(master);
+        close(slave);
+    }
+    return good;
+}
+
+// While the child runs: types `typed` onto in_master and collects in seen what
+// arrives on out_master (either may be -1), until the child has ended and
+// out_master has given everything (a read of it fails with EIO once the last
+// slave descriptor is closed). Draining as it goes, so that a child that
+// writes much never waits on a full terminal. Closes both masters.
+bool converse(pid_t child, int in_master, std::string_view typed, int out_master, std::string& seen, int& status,
+              rusage& usage) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool ended = false;
+    bool good = true;
+    while (good && (!ended || out_master >= 0)) {
+        pollfd watch[2] = {{out_master, POLLIN, 0}, {typed.empty() ? -1 : in_master, POLLOUT, 0}};
+        if (poll(watch, 2, 20) < 0 && errno != EINTR) good = false;
+        if (watch[0].revents != 0) {
+            char chunk[4096];
+            const ssize_t n = read(out_master, chunk, sizeof chunk);
+            if (n > 0) {
+                seen.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(out_master);
+                out_master = -1;
+            }
+        }
+        if (watch[1].revents != 0) {
+            const ssize_t n = write(in_master, typed.data(), typed.size());
+            if (n > 0) {
+                typed.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                typed = {}; // the terminal is gone: no one is left to read the rest
+            }
+        }
+        if (!ended) {
+            const pid_t done = wait4(child, &status, WNOHANG, &usage);
+            if (done == child) {
+                ended = true;
+            } else if (done < 0) {
+                good = false;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+            }
+        }
+    }
+    if (out_master >= 0) close(out_master);
+    if (in_master >= 0) close(in_master);
+    return good && ended;
 }
 
 } // namespace
@@ -111,6 +183,27 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
     for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    // Output: bytes as written. Input: one read per line, every other byte data.
+    int out_master = -1;
+    int out_slave = -1;
+    if (how.terminal_output &&
+        !open_terminal(out_master, out_slave, [](termios& m) { m.c_oflag &= ~static_cast<tcflag_t>(OPOST); })) {
+        return {};
+    }
+    int in_master = -1;
+    int in_slave = -1;
+    if (how.terminal_input && !open_terminal(in_master, in_slave, [](termios& m) {
+            m.c_lflag |= ICANON;
+            m.c_lflag &= ~static_cast<tcflag_t>(ISIG | ECHO | IEXTEN);
+            m.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+        })) {
+        if (out_master >= 0) {
+            close(out_master);
+            close(out_slave);
+        }
+        return {};
+    }
+
     int broken_pipe = -1;
     if (how.stdout_broken_pipe) {
         int ends[2];
@@ -126,12 +219,16 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
             if (fd < 0 || dup2(fd, target) < 0) _exit(121);
             if (fd != target) close(fd);
         };
-        if (how.close_stdin) {
+        if (in_slave >= 0) {
+            if (dup2(in_slave, STDIN_FILENO) < 0) _exit(121);
+        } else if (how.close_stdin) {
             close(STDIN_FILENO);
         } else {
             redirect(how.stdin_path.value_or(in_path), O_RDONLY, STDIN_FILENO);
         }
-        if (how.close_stdout) {
+        if (out_slave >= 0) {
+            if (dup2(out_slave, STDOUT_FILENO) < 0) _exit(121);
+        } else if (how.close_stdout) {
             close(STDOUT_FILENO);
         } else if (broken_pipe >= 0) {
             if (dup2(broken_pipe, STDOUT_FILENO) < 0) _exit(121);
@@ -140,7 +237,7 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         } else {
             redirect(how.stdout_path.value_or(out_path), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
         }
-        if (how.merged) {
+        if (how.merged || out_slave >= 0) {
             if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(122);
         } else {
             redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
@@ -153,14 +250,23 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         _exit(127);
     }
     if (broken_pipe >= 0) close(broken_pipe);
+    for (const int slave : {out_slave, in_slave}) {
+        if (slave >= 0) close(slave);
+    }
     run_result r;
     int status = 0;
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return r;
+    if (out_master >= 0 || in_master >= 0) {
+        if (!converse(child, in_master, how.terminal_input.value_or(""), out_master, r.out, status, usage)) return r;
+    } else if (wait4(child, &status, 0, &usage) != child) {
+        return r;
+    }
     if (peak_rss_kib != nullptr) *peak_rss_kib = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (!how.close_stdout && !how.stdout_path && !how.stdout_broken_pipe) r.out = read_file(out_path);
-    if (!how.merged) r.err = read_file(err_path);
+    if (!how.terminal_output && !how.close_stdout && !how.stdout_path && !how.stdout_broken_pipe) {
+        r.out = read_file(out_path);
+    }
+    if (!how.merged && !how.terminal_output) r.err = read_file(err_path);
     std::remove(in_path.c_str());
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());

@@ -28,6 +28,16 @@ struct invocation {
     bool stdout_broken_pipe = false; // a pipe whose reading end is closed; SIGPIPE at its default action
     std::vector<std::string> env;    // NAME=value entries added to the environment
     bool merged = false;             // 2>&1 into one file; the bytes come back in out
+    // Standard output and standard error on one pseudo-terminal that passes the
+    // bytes on as the program wrote them (no output processing); they come back
+    // in out, as with merged. Takes the place of the other standard output options.
+    bool terminal_output = false;
+    // Standard input from a pseudo-terminal onto which these bytes are typed.
+    // It is in canonical mode with signals, echo, extensions, CR to LF and flow
+    // control off: each line typed (up to an LF) is one read, and a Ctrl-Z is a
+    // byte like another to the terminal driver. Ctrl-D, DEL and Ctrl-U keep
+    // their meaning to the line editor.
+    std::optional<std::string> terminal_input;
     std::string argv0 = "hashpin";
 };
 
@@ -41,6 +51,9 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     // With peak_rss_kib, also the child's peak resident set size (ru_maxrss).
+    // A run on a pseudo-terminal that has not ended after a minute is killed
+    // (status 128 + SIGKILL), so that a program that waits for more typing
+    // fails its test instead of hanging it.
     run_result run(const invocation& how, long* peak_rss_kib = nullptr) const;
     run_result run(std::vector<std::string> args, std::string input = {}) const {
         invocation how;
