@@ -414,13 +414,13 @@ bool write_sparse(const std::string& file, std::uint64_t size, const std::vector
 
 class large_file : public e2e {};
 
-// Beyond 4 GiB the byte count needs more than 32 bits. Both read modes agree
-// with md5sum: binary mode on the file itself, text mode on a second sparse
-// file that holds what text mode delivers (one CR LF pair less, nothing from
-// the Ctrl-Z on). Check mode reads files through the same code, so four
-// passes over 4 GiB (about 45 s) are enough.
-TEST_F(large_file, beyond_4_gib_agrees_with_md5sum) {
-    if (!have_md5sum()) GTEST_SKIP() << "md5sum not installed";
+// Beyond 4 GiB the byte count needs more than 32 bits. The file is sparse and
+// made the same way every time, so its digests were computed once, with
+// md5sum: of the file itself for binary mode, and for text mode of a second
+// sparse file holding what text mode delivers (one CR LF pair less, nothing
+// from the Ctrl-Z on). Check mode reads files through the same code, so two
+// passes over 4 GiB (about 20 s) are enough.
+TEST_F(large_file, beyond_4_gib) {
     const std::uint64_t gib4 = std::uint64_t{1} << 32;
     const std::uint64_t size = gib4 + 4096;
     // Every mark stands between zero bytes; the CR LF pair straddles 4 GiB.
@@ -432,15 +432,9 @@ TEST_F(large_file, beyond_4_gib_agrees_with_md5sum) {
         {size - 8, "end\x1a"
                    "tail"},
     };
-    const std::vector<sparse_mark> text_marks = {
-        {1000, "x"}, {gib4 - 300, "y"}, {gib4 - 1, "\n"}, {gib4 + 199, "\rz"}, {size - 9, "end"},
-    };
+    const std::string binary_digest = "2629c2f711edfbcacd6d6f36691ff738";
+    const std::string text_digest = "4dc7432026d4d4c0c8fbdcd1eac180ff";
     ASSERT_TRUE(write_sparse(path("big"), size, marks));
-    ASSERT_TRUE(write_sparse(path("big.text"), size - 6, text_marks));
-    const std::string binary_digest = md5sum_of(path("big"));
-    const std::string text_digest = md5sum_of(path("big.text"));
-    ASSERT_EQ(binary_digest.size(), 32U);
-    ASSERT_EQ(text_digest.size(), 32U);
 
     EXPECT_EQ(run({"big"}), (run_result{digest_line(text_digest, ' ', "big"), "", 0}));
     EXPECT_EQ(run({"-b", "big"}), (run_result{digest_line(binary_digest, '*', "big"), "", 0}));

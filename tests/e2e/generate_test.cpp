@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "text_model.h"
 
 namespace {
 
@@ -268,12 +269,7 @@ TEST_F(generate, agrees_with_md5sum) {
         }
         SCOPED_TRACE(size);
         write_file("raw", data);
-        std::string text;
-        for (std::size_t i = 0; i < data.size() && data[i] != '\x1a'; ++i) {
-            if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-            text += data[i];
-        }
-        write_file("text", text);
+        write_file("text", text_mode_model(data));
         EXPECT_EQ(run({"-b", "raw"}).out, digest_line(md5sum_of(path("raw")), '*', "raw"));
         EXPECT_EQ(run({"raw"}).out, digest_line(md5sum_of(path("text")), ' ', "raw"));
     }
