@@ -35,19 +35,16 @@ bool write_translated(int fd, const char* data, std::size_t size) {
 
 // The buffer holds the bytes as the program wrote them; LF becomes CR LF on
 // the way out. Whether the stream is a terminal is asked at its first write.
-class output_stream final : public format_sink {
+class output_stream {
 public:
     output_stream(int fd, std::span<char, output_buffer_size> buffer) : fd_(fd), buffer_(buffer) {}
 
-    void write(const char* text, std::size_t size) override {
-        while (size > 0) {
-            if (used_ == buffer_.size()) flush();
-            const std::size_t n = std::min(size, buffer_.size() - used_);
-            std::memcpy(buffer_.data() + used_, text, n);
-            used_ += n;
-            text += n;
-            size -= n;
-        }
+    void put(char c) {
+        if (used_ == buffer_.size()) flush();
+        buffer_[used_++] = c;
+    }
+    void put(const char* text, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) put(text[i]);
     }
 
     void print(const char* format, va_list args) {

@@ -11,13 +11,10 @@
 
 namespace {
 
-class string_sink final : public platform::format_sink {
-public:
-    void write(const char* text, std::size_t size) override { text_.append(text, size); }
-    [[nodiscard]] const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
+struct string_sink {
+    std::string text;
+    void put(char c) { text += c; }
+    void put(const char* more, std::size_t size) { text.append(more, size); }
 };
 
 std::string ours(const char* format, ...) {
@@ -26,7 +23,7 @@ std::string ours(const char* format, ...) {
     va_start(args, format);
     platform::format(sink, format, args);
     va_end(args);
-    return sink.text();
+    return sink.text;
 }
 
 // The format is the case under test, a variable by design.
