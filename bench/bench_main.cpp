@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,12 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include "digest/md5.h"
 #include "platform/input.h"
 #include "platform/testing.h"
+#include "platform/text_join.h"
 
 namespace {
 
@@ -241,6 +244,59 @@ BENCHMARK(digest_stream_bench<lines_file, binary>)
     ->Name("digest_stream/lines/binary")
     ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<lines_file, text>)->Name("digest_stream/lines/text")->ComputeStatistics("min", fastest);
+
+// The CR LF join alone: one 64 KiB chunk (the size the streams read) per
+// call, for each variant this processor has (the argument is the level that
+// limit_text_scan takes: 0 the base one, 1 SSSE3, 2 AVX2, 3 AVX-512). Each
+// call takes the next chunk of 16 MiB of data, copied in outside the time
+// measured. The
+// bytes_per_cycle counter counts reference cycles of the time-stamp counter,
+// which runs at the processor's nominal clock.
+constexpr std::size_t chunk_size = 64 * 1024;
+
+// Random bytes without a single CR LF pair (nor Ctrl-Z): the join's scan alone.
+std::vector<std::uint8_t> pair_free_text(std::size_t size) {
+    auto data = random_text(size);
+    for (auto& byte : data) {
+        if (byte == '\r') byte = 'r';
+    }
+    return data;
+}
+
+template <std::vector<std::uint8_t> (*make)(std::size_t)>
+void join_bench(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    if (platform::limit_text_scan(level) != level) {
+        state.SkipWithError("this processor has no such variant");
+        return;
+    }
+    // Many chunks in turn, so that the branch predictor cannot learn one.
+    static const std::vector<std::uint8_t> data = make(data_size);
+    std::vector<unsigned char> buffer(platform::join_room_before + chunk_size + platform::join_room_after);
+    unsigned char* const begin = buffer.data() + platform::join_room_before;
+    std::uint64_t cycles = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        std::memcpy(begin, data.data() + next, chunk_size);
+        next = (next + chunk_size) % data.size();
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t tsc = __rdtsc();
+        const platform::byte_range joined = platform::join_cr_lf(begin, begin + chunk_size);
+        benchmark::DoNotOptimize(joined);
+        benchmark::ClobberMemory();
+        cycles += __rdtsc() - tsc;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk_size));
+    state.counters["bytes_per_cycle"] =
+        static_cast<double>(state.iterations() * chunk_size) / static_cast<double>(cycles == 0 ? 1 : cycles);
+    platform::limit_text_scan(3);
+}
+
+BENCHMARK(join_bench<crlf_lines>)->Name("join/lines")->DenseRange(0, 3)->UseManualTime();
+BENCHMARK(join_bench<crlf_text>)->Name("join/crlf")->DenseRange(0, 3)->UseManualTime();
+BENCHMARK(join_bench<pair_free_text>)->Name("join/pair_free")->DenseRange(0, 3)->UseManualTime();
 
 } // namespace
 

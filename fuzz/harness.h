@@ -117,9 +117,9 @@ public:
     }
     // Two bytes that say how a stream reads the data: the top bit for the
     // program's own open_input, else 1 to 2048 bytes per read of the
-    // descriptor (the low 11 bits); bits 11 and 12 for the way text mode
-    // scans for CR LF pairs (00 and 11 the widest the processor has, 01
-    // SSSE3 at most, 10 SSE2 or portable code).
+    // descriptor (the low 11 bits); bits 11 and 12 for the variant of text
+    // mode's CR LF join (00 the widest the processor has, 01 AVX2 at most,
+    // 10 SSSE3 at most, 11 SSE2 or portable code).
     struct stream_choice {
         bool by_name;
         std::size_t max_read;
@@ -128,7 +128,7 @@ public:
     stream_choice how_to_read() {
         const std::uint16_t w = word();
         const int scan_bits = w >> 11 & 3;
-        return {(w & 0x8000) != 0, 1 + w % 2048u, scan_bits == 3 ? 2 : 2 - scan_bits};
+        return {(w & 0x8000) != 0, 1 + w % 2048u, 3 - scan_bits};
     }
     const std::uint8_t* rest() const { return data_; }
     std::size_t rest_size() const { return size_; }

@@ -16,8 +16,8 @@ input_stream* attach_input(int fd, open_mode mode, std::size_t max_read);
 
 // Text mode joins CR LF pairs with the widest variant that the processor has:
 // 0 the base one (SSE2, or portable code off x86 and in a build that forces
-// it), 1 SSSE3, 2 AVX2. Lowers that limit to level and returns the level now
-// in use, so that the tests can run every variant.
+// it), 1 SSSE3, 2 AVX2, 3 AVX-512 with VBMI2. Lowers that limit to level and
+// returns the level now in use, so that the tests can run every variant.
 int limit_text_scan(int level);
 
 } // namespace platform

@@ -35,6 +35,7 @@ constexpr unsigned char lf = '\n';
 // pairs join_gap bytes lower than where it was read, in pieces of copy_piece
 // bytes that may overshoot a run's end but never reach a byte not yet read.
 constexpr std::size_t join_gap = join_room_before;
+constexpr int widest_level = 3;
 constexpr std::size_t copy_piece = 32;
 static_assert(join_block == 64, "a pair mask has one bit for each byte of a block");
 static_assert(copy_piece <= join_gap, "a piece copied down must not overwrite bytes still to be read");
@@ -174,9 +175,10 @@ alignas(64) constexpr std::array<unsigned char, 256> kept_counts = make_kept_cou
 
 // What the processor offers beyond SSE2, asked when the first chunk needs
 // it: 0 nothing, 1 SSSE3, 2 SSSE3 and AVX2 (with the system saving the YMM
-// registers); -1 not yet asked.
+// registers), 3 those and AVX-512 with VBMI2's byte compress (with the system
+// saving the mask and ZMM registers too); -1 not yet asked.
 int simd_level = -1;
-int simd_limit = 2; // lowered by the tests, to run every variant
+int simd_limit = widest_level; // lowered by the tests, to run every variant
 
 int simd() {
     if (simd_level < 0) {
@@ -191,7 +193,16 @@ int simd() {
                 unsigned xcr0 = 0;
                 unsigned xcr0_high = 0;
                 asm("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-                if ((xcr0 & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0) level = 2;
+                constexpr unsigned ymm_state = 0x06; // SSE and AVX registers
+                constexpr unsigned zmm_state = 0xE6; // and the opmask, ZMM_Hi256 and Hi16_ZMM registers
+                if ((xcr0 & ymm_state) == ymm_state && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 &&
+                    (b & bit_AVX2) != 0) {
+                    level = 2;
+                    if ((xcr0 & zmm_state) == zmm_state && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
+                        (c & bit_AVX512VBMI2) != 0) {
+                        level = 3;
+                    }
+                }
             }
         }
         simd_level = level;
@@ -227,19 +238,29 @@ pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) 
     return out;
 }
 
+// Packs the last block, which stops short of 64 bytes, without writing at or
+// past stop: through a block of its own.
+[[gnu::target("ssse3")]] unsigned char* pack_last_block(unsigned char* out, const unsigned char* block,
+                                                        std::uint64_t pairs, const unsigned char* stop) {
+    alignas(16) std::array<unsigned char, join_block> packed;
+    pack_block(packed.data(), block, pairs);
+    const auto kept = static_cast<std::size_t>(stop - block) - static_cast<std::size_t>(std::popcount(pairs));
+    std::memcpy(out, packed.data(), kept);
+    return out + kept;
+}
+
 // Packs in place from the block that holds the first pair to stop; returns
 // the new end.
 [[gnu::target("ssse3")]] unsigned char* pack_blocks(unsigned char* block, std::uint64_t pairs, unsigned char* stop) {
     const unsigned char* const last = stop - 1;
     unsigned char* out = block;
     for (;;) {
+        if (stop - block < 64) return pack_last_block(out, block, pairs, stop);
         out = pack_block(out, block, pairs);
         block += 64;
-        if (block >= stop) break;
+        if (block >= stop) return out;
         pairs = pairs_before(block, last);
     }
-    // The last block ran past stop, over bytes that hold no pair.
-    return out - (block - stop);
 }
 
 // pair_mask on AVX2's 32-byte registers: half the instructions.
@@ -271,13 +292,56 @@ pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) 
     }
     unsigned char* out = block;
     for (;;) {
+        if (stop - block < 64) return {begin, pack_last_block(out, block, pairs, stop)};
         out = pack_block(out, block, pairs);
         block += 64;
-        if (block >= stop) break;
+        if (block >= stop) return {begin, out};
         pairs = pair_mask_avx2(block);
         if (last - block < 64) pairs &= low_bits(static_cast<std::size_t>(last - block));
     }
-    return {begin, out - (block - stop)};
+}
+
+// With AVX-512: the pair mask of a block in two compares, and VBMI2's byte
+// compress packs the block in one instruction (in a register; compressing
+// straight to memory is slow on some processors). Every block after the first
+// pair is written back, shifted down by the pairs before it.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt"), gnu::always_inline]] inline std::uint64_t
+pair_mask_avx512(const unsigned char* p) {
+    const __m512i here = _mm512_loadu_si512(p);
+    const __m512i next = _mm512_loadu_si512(p + 1);
+    return _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(static_cast<char>(cr))) &
+           _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(lf)));
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] byte_range join_cr_lf_avx512(unsigned char* begin,
+                                                                                    unsigned char* stop) {
+    const unsigned char* const last = stop - 1;
+    unsigned char* block = begin;
+    std::uint64_t pairs = 0;
+    while (last - block >= 64 && (pairs = pair_mask_avx512(block)) == 0) block += 64;
+    if (pairs == 0) {
+        if (block >= last) return {begin, stop};
+        pairs = pair_mask_avx512(block) & low_bits(static_cast<std::size_t>(last - block));
+        if (pairs == 0) return {begin, stop};
+    }
+    unsigned char* out = block;
+    for (;;) {
+        const __m512i bytes = _mm512_loadu_si512(block);
+        const auto left = static_cast<std::size_t>(stop - block);
+        if (left < 64) {
+            // The last block: only its bytes of data are kept, and nothing is written past them.
+            const std::uint64_t keep = ~pairs & low_bits(left);
+            const auto kept = static_cast<std::size_t>(std::popcount(keep));
+            _mm512_mask_storeu_epi8(out, low_bits(kept), _mm512_maskz_compress_epi8(keep, bytes));
+            return {begin, out + kept};
+        }
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~pairs, bytes));
+        out += 64 - std::popcount(pairs);
+        block += 64;
+        if (block >= stop) return {begin, out};
+        pairs = pair_mask_avx512(block);
+        if (last - block < 64) pairs &= low_bits(static_cast<std::size_t>(last - block));
+    }
 }
 #endif
 
@@ -286,7 +350,9 @@ pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) 
 byte_range join_cr_lf(unsigned char* begin, unsigned char* stop) {
     if (stop - begin < 2) return {begin, stop};
 #if defined(HASHPIN_X86_SIMD)
-    if (simd() == 2) return join_cr_lf_avx2(begin, stop);
+    const int level = simd();
+    if (level == 3) return join_cr_lf_avx512(begin, stop);
+    if (level == 2) return join_cr_lf_avx2(begin, stop);
 #endif
     const unsigned char* const last = stop - 1; // a pair begins before this
     unsigned char* block = begin;
@@ -294,14 +360,14 @@ byte_range join_cr_lf(unsigned char* begin, unsigned char* stop) {
     while (last - block >= 64 && (pairs = pair_mask(block)) == 0) block += 64;
     if (pairs == 0 && (block >= last || (pairs = pairs_before(block, last)) == 0)) return {begin, stop};
 #if defined(HASHPIN_X86_SIMD)
-    if (simd() == 1) return {begin, pack_blocks(block, pairs, stop)};
+    if (level == 1) return {begin, pack_blocks(block, pairs, stop)};
 #endif
     return join_runs(begin, block + std::countr_zero(pairs), block, pairs & (pairs - 1), stop);
 }
 
 int limit_text_scan(int level) {
 #if defined(HASHPIN_X86_SIMD)
-    simd_limit = std::clamp(level, 0, 2);
+    simd_limit = std::clamp(level, 0, widest_level);
     return simd();
 #else
     static_cast<void>(level);

@@ -5,9 +5,11 @@
 //
 // The join works on whole blocks of 64 bytes, so it reaches past the data:
 // the buffer that holds [begin, stop) must have join_room_before bytes in
-// front of begin and join_room_after bytes behind stop that the join may read
-// and write. What those bytes hold, before and after, is of no importance,
-// and the result never depends on it.
+// front of begin that the join may write, and join_room_after bytes behind
+// stop that it may read. It writes nothing at or behind stop, so the bytes
+// there may be data still to come. What the room in front holds, before and
+// after, is of no importance, and the result never depends on the bytes
+// behind stop.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,7 @@ namespace platform {
 // data (its portable form moves the result down by this much).
 inline constexpr std::size_t join_block = 64;
 inline constexpr std::size_t join_room_before = 64;
-// A block may begin at the last byte of the data and read one byte past its
-// end; its writes stay within the block.
+// A block may begin at the last byte of the data and read one byte past its end.
 inline constexpr std::size_t join_room_after = join_block;
 
 struct byte_range {

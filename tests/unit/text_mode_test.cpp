@@ -96,6 +96,7 @@ int widest_join() {
 #if defined(HASHPIN_PORTABLE_JOIN) || !(defined(__x86_64__) || defined(__i386__))
     return 0;
 #else
+    if (__builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")) return 3;
     if (__builtin_cpu_supports("avx2")) return 2;
     if (__builtin_cpu_supports("ssse3")) return 1;
     return 0;
