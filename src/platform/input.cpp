@@ -89,7 +89,8 @@ public:
     unsigned char* pos = nullptr; // the window of bytes ready to be read
     unsigned char* end = nullptr;
 
-    // Text mode: the rest of the chunk, not yet joined, and whether a Ctrl-Z cut it short.
+    // Text mode: the rest of the chunk, not yet joined, and whether a Ctrl-Z
+    // cut it short (looked for as the slices are joined).
     unsigned char* unjoined = nullptr;
     unsigned char* unjoined_end = nullptr;
     bool cut = false;
@@ -125,6 +126,13 @@ bool join_next_slice(input_stream& s) {
     unsigned char* begin = s.unjoined;
     unsigned char* stop =
         static_cast<std::size_t>(s.unjoined_end - begin) > join_slice ? begin + join_slice : s.unjoined_end;
+    if (auto* z = static_cast<unsigned char*>(std::memchr(begin, ctrl_z, static_cast<std::size_t>(stop - begin)))) {
+        // On a file or pipe Ctrl-Z ends the data for good. On a terminal it
+        // ends only this read, unless the read begins with it.
+        if (z == s.data() || !is_terminal(s)) s.ended = true;
+        s.cut = true;
+        stop = s.unjoined_end = z;
+    }
     s.unjoined = stop;
     if (s.held_cr) {
         s.held_cr = false;
@@ -187,13 +195,6 @@ bool refill(input_stream& s) {
         s.unjoined = data;
         s.unjoined_end = data + count;
         s.cut = false;
-        if (auto* z = static_cast<unsigned char*>(std::memchr(data, ctrl_z, count))) {
-            // On a file or pipe Ctrl-Z ends the data for good. On a terminal it
-            // ends only this read, unless the read begins with it.
-            s.unjoined_end = z;
-            s.cut = true;
-            if (z == data || !is_terminal(s)) s.ended = true;
-        }
     }
 }
 
