@@ -72,6 +72,8 @@ void format(Sink& sink, const char* format, va_list args) {
         bool negative = false;
         switch (*f) {
         case 'c':
+            // Read through text, which points at digits.
+            // cppcheck-suppress unreadVariable
             digits[0] = static_cast<char>(va_arg(args, int));
             size = 1;
             break;
