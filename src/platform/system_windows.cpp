@@ -36,7 +36,7 @@ namespace {
 // Standard input, output and error in binary mode before main runs; a
 // descriptor that is closed stays closed.
 struct binary_standard_descriptors {
-    binary_standard_descriptors() {
+    binary_standard_descriptors() noexcept {
         for (const int fd : {standard_input_fd, standard_output_fd, standard_error_fd}) _setmode(fd, _O_BINARY);
     }
 };
@@ -111,7 +111,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // and serial ports included; only a console answers GetConsoleMode.
 bool is_terminal(int fd) {
     if (_isatty(fd) == 0) return false;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime gives the handle as an integer
+    auto* const handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
