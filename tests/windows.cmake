@@ -63,3 +63,9 @@ set_tests_properties(large_file PROPERTIES ENVIRONMENT "HASHPIN_WINDOWS_COMMAND=
 add_test(NAME differential
   COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/differential.sh" "${host_hashpin}" ${windows_command})
 set_tests_properties(differential PROPERTIES FIXTURES_REQUIRED wine)
+
+# The zip that cpack makes: its files, its program's DLLs, and the program.
+add_test(NAME packaging
+  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/packaging_windows_test.sh" "${PROJECT_BINARY_DIR}" "${CMAKE_OBJDUMP}"
+          ${windows_command})
+set_tests_properties(packaging PROPERTIES FIXTURES_REQUIRED wine)
