@@ -7,7 +7,12 @@
 # and its page) and "debian" (the copyright file and changelog.Debian that
 # Debian's policy asks of a package, which `cmake --install` leaves out), so
 # install rules that third-party code may add (a test framework built from
-# source, say) never end up in the .deb.
+# source, say) never end up in the .deb. The Windows build makes a zip
+# instead (packaging-windows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 install(TARGETS hashpin

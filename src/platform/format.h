@@ -19,7 +19,7 @@ namespace format_detail {
 // The digits of value in the given base, written backwards from end; returns
 // where they begin.
 template <unsigned base>
-char* digits_of(unsigned long value, char* end) {
+char* digits_of(unsigned long long value, char* end) {
     do {
         *--end = "0123456789abcdef"[value % base];
         value /= base;
@@ -72,6 +72,8 @@ void format(Sink& sink, const char* format, va_list args) {
         bool negative = false;
         switch (*f) {
         case 'c':
+            // Read through text, which points at digits.
+            // cppcheck-suppress unreadVariable
             digits[0] = static_cast<char>(va_arg(args, int));
             size = 1;
             break;
@@ -81,9 +83,11 @@ void format(Sink& sink, const char* format, va_list args) {
             size = std::strlen(text);
             break;
         case 'd': {
-            const long value = va_arg(args, int);
+            // Widened first: the magnitude of INT_MIN does not fit in an int,
+            // nor in a long where long is 32 bits (Windows).
+            const long long value = va_arg(args, int);
             negative = value < 0;
-            text = digits_of<10>(static_cast<unsigned long>(negative ? -value : value), digits_end);
+            text = digits_of<10>(static_cast<unsigned long long>(negative ? -value : value), digits_end);
             size = static_cast<std::size_t>(digits_end - text);
             break;
         }

@@ -65,6 +65,24 @@ protected:
         write_file("data.bad", data);
         write_file("list.bad", text_entry(abc, "a") + text_entry(abc, "a-and-more"));
     }
+
+    // Names that are awkward to write and to read back: generate mode writes
+    // each as it is, and check mode reads back every one of up to 254
+    // characters and reports the longer ones (the verbose report is `report`).
+    void round_trip(const std::vector<std::string>& names, const std::string& report) const {
+        for (const auto& name : names) write_file(name, "abc");
+        for (const bool binary : {false, true}) {
+            SCOPED_TRACE(binary ? "binary" : "text");
+            auto args = names;
+            if (binary) args.insert(args.begin(), "-b");
+            std::string lines;
+            for (const auto& name : names) lines += digest_line(abc, binary ? '*' : ' ', name);
+            const run_result made = run(args);
+            EXPECT_EQ(made, (run_result{lines, "", 0}));
+            write_file("list", made.out);
+            EXPECT_EQ(run({"-cv", "list"}), (run_result{"", report, 2}));
+        }
+    }
 };
 
 // A file or a list that fails partway through (the read errors at the very
@@ -182,7 +200,9 @@ TEST_F(faults, file_that_grows_while_read) {
 // whose reader is gone. Generate mode reports the failed write and ends with
 // status 2, unless SIGPIPE ends it first, as it ends other tools; what went
 // to standard error at once is there either way. Check mode writes nothing on
-// standard output, so its report and status do not change.
+// standard output, so its report and status do not change. Windows has no
+// SIGPIPE: there a write to a pipe without a reader fails, as one to a closed
+// descriptor does.
 TEST_F(faults, standard_output_that_takes_nothing) {
     write_file("list", text_entry(wrong, "a") + text_entry(abc, "a"));
     const std::string missing = "missing: No such file or directory\r\n";
@@ -213,7 +233,7 @@ TEST_F(faults, standard_output_that_takes_nothing) {
         EXPECT_EQ(run(how), m.full) << m.what << ", standard output full";
         how.stdout_path.reset();
         how.stdout_broken_pipe = true;
-        EXPECT_EQ(run(how), m.broken_pipe) << m.what << ", standard output a broken pipe";
+        EXPECT_EQ(run(how), windows_target() ? m.closed : m.broken_pipe) << m.what << ", standard output a broken pipe";
     }
 }
 
@@ -364,35 +384,24 @@ TEST_F(faults, memory_stays_flat_over_long_lists) {
     EXPECT_LE(wide_peak, short_peak + slack_kib) << "KiB, a 10 MB line against none";
 }
 
-// Names that are awkward to write and to read back: generate mode writes each
-// as it is, and check mode reads back every one of up to 254 characters and
-// reports the longer ones.
 TEST_F(faults, awkward_names_round_trip) {
     const std::string n254(254, 'n');
     const std::string n255(255, 'm'); // written, but too long for the reader
     // (A name with a leading "*" cannot be opened at all: see the wildcard test.)
-    const std::vector<std::string> names = {"with space", " lead",      "tail ",        "\xff\xfe\x80 bytes",
-                                            "tab\tname",  "cr\rinside", "ends in cr\r", "!#$%&'()+,;=@[]^`{}~",
-                                            n254,         n255};
-    for (const auto& name : names) write_file(name, "abc");
-    for (const bool binary : {false, true}) {
-        SCOPED_TRACE(binary ? "binary" : "text");
-        auto args = names;
-        if (binary) args.insert(args.begin(), "-b");
-        std::string lines;
-        for (const auto& name : names) lines += digest_line(abc, binary ? '*' : ' ', name);
-        const run_result made = run(args);
-        EXPECT_EQ(made, (run_result{lines, "", 0}));
-        write_file("list", made.out);
-        EXPECT_EQ(run({"-cv", "list"}),
-                  (run_result{"",
-                              column("with space", 14, "OK") + column(" lead", 14, "OK") + column("tail ", 14, "OK") +
-                                  column("\xff\xfe\x80 bytes", 14, "OK") + column("tab\tname", 14, "OK") +
-                                  column("cr\rinside", 14, "OK") + column("ends in cr\r", 14, "OK") +
-                                  column("!#$%&'()+,;=@[]^`{}~", 20, "OK") + column(n254, 254, "OK") +
-                                  "hashpin: can't check " + n255 + ": name too long\r\n",
-                              2}));
-    }
+    round_trip({"with space", " lead", "!#$%&'()+,;=@[]^`{}~", n254, n255},
+               column("with space", 14, "OK") + column(" lead", 14, "OK") + column("!#$%&'()+,;=@[]^`{}~", 20, "OK") +
+                   column(n254, 254, "OK") + "hashpin: can't check " + n255 + ": name too long\r\n");
+}
+
+// Names that only a Linux file system holds as they are.
+TEST_F(faults, awkward_linux_names_round_trip) {
+    SKIP_ON_WINDOWS("a Windows file name holds no control character, loses a trailing space, and reaches the "
+                    "program in the ANSI code page, where bytes that are not UTF-8 become '?'");
+    const std::string n255(255, 'm');
+    round_trip({"tail ", "\xff\xfe\x80 bytes", "tab\tname", "cr\rinside", "ends in cr\r", n255},
+               column("tail ", 14, "OK") + column("\xff\xfe\x80 bytes", 14, "OK") + column("tab\tname", 14, "OK") +
+                   column("cr\rinside", 14, "OK") + column("ends in cr\r", 14, "OK") + "hashpin: can't check " + n255 +
+                   ": name too long\r\n");
 }
 
 // A sparse file of `size` bytes, zero but for some marks.

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -142,6 +143,40 @@ const char* wrapper() {
     return command != nullptr && *command != '\0' ? command : nullptr;
 }
 
+namespace {
+
+const char* windows_command() {
+    const char* command = std::getenv("HASHPIN_WINDOWS_COMMAND");
+    return command != nullptr && *command != '\0' ? command : nullptr;
+}
+
+std::vector<std::string> words_of(const char* command) {
+    std::vector<std::string> words;
+    std::istringstream split(command);
+    for (std::string word; split >> word;) words.push_back(word);
+    return words;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+} // namespace
+
+bool windows_target() { return windows_command() != nullptr; }
+
+// Wine hands a program started by a Linux path its full DOS path on drive
+// Z:, with backslashes, as element 0 of its argument vector.
+std::string windows_program_name() {
+    const char* command = windows_command();
+    if (command == nullptr) return {};
+    std::string name = "Z:" + std::filesystem::absolute(words_of(command).back()).lexically_normal().string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
 run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
     const std::string in_path = dir_ + "/.stdin";
     const std::string out_path = dir_ + "/.stdout";
@@ -160,9 +195,12 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         std::erase_if(environment, [&name](const std::string& e) { return e.starts_with(name); });
         environment.push_back(entry);
     };
-    if (const char* command = wrapper()) {
-        std::istringstream split(command);
-        for (std::string word; split >> word;) words.push_back(word);
+    if (windows_target()) {
+        // Wine chooses element 0; the invocation's argv0 takes its place in
+        // the output below.
+        words = words_of(windows_command());
+    } else if (const char* command = wrapper()) {
+        words = words_of(command);
         const std::string bin = dir_ + ".bin";
         std::filesystem::create_directories(bin);
         if (how.argv0.find('/') == std::string::npos && !std::filesystem::is_symlink(bin + "/" + how.argv0)) {
@@ -267,6 +305,11 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         r.out = read_file(out_path);
     }
     if (!how.merged && !how.terminal_output) r.err = read_file(err_path);
+    if (windows_target()) {
+        const std::string name = windows_program_name();
+        replace_all(r.out, name, how.argv0);
+        replace_all(r.err, name, how.argv0);
+    }
     std::remove(in_path.c_str());
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());

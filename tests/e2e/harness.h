@@ -70,6 +70,21 @@ private:
 // run() starts hashpin under.
 const char* wrapper();
 
+// HASHPIN_WINDOWS_COMMAND, when set, is the command that runs the Windows
+// build in place of HASHPIN_BINARY: the words of a command prefix, the last
+// of them the path of hashpin.exe (such as "build-windows/wine-run
+// /abs/build-windows/hashpin.exe"). The program then sees as its element 0
+// the name that wine gives it, windows_program_name(); run() puts the
+// invocation's argv0 in its place in what the program wrote, so that every
+// expected text holds for both builds. Cases that need what only Linux
+// offers are skipped with SKIP_ON_WINDOWS.
+bool windows_target();
+std::string windows_program_name();
+#define SKIP_ON_WINDOWS(reason)                                                                                        \
+    do {                                                                                                               \
+        if (windows_target()) GTEST_SKIP() << "not on Windows: " << (reason);                                          \
+    } while (false)
+
 // Digests and texts that many tests share.
 inline const std::string abc_digest = "900150983cd24fb0d6963f7d28e17f72"; // "abc"
 inline const std::string wrong_digest = "00000000000000000000000000000000";

@@ -1,8 +1,6 @@
 // The digest-list reader, one table row per kind of line.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -117,7 +115,7 @@ TEST(read_list_line, table) {
 }
 
 TEST(read_list_line, list_read_error_is_the_end) {
-    const int fd = open("/proc/self/mem", O_RDONLY);
+    const int fd = test_fd::unreadable();
     ASSERT_GE(fd, 0);
     auto* list = platform::attach_input(fd, platform::open_mode::text, 65536);
     md5_digest digest{};

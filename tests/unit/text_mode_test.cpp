@@ -2,9 +2,11 @@
 // files, pipes and terminals, binary mode, and the error indicator.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <pty.h>
 #include <termios.h>
+#include <unistd.h>
+#endif
 
 #include <random>
 #include <string>
@@ -159,10 +161,10 @@ TEST(text_mode, ctrl_z_ends_a_file_for_good) {
 
 TEST(text_mode, pipe_delivers_the_same) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(test_fd::make_pipe(fds), 0);
     const std::string raw = std::string("one\r\ntwo\rthree\r") + '\x1a' + "four\r\n";
-    ASSERT_EQ(write(fds[1], raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
-    close(fds[1]);
+    ASSERT_TRUE(test_fd::write_all(fds[1], raw));
+    test_fd::close(fds[1]);
     auto* s = platform::attach_input(fds[0], open_mode::text, 4);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(read_all(s, 3), "one\ntwo\rthree\r");
@@ -182,8 +184,7 @@ TEST(text_mode, read_lines_in_pieces) {
 }
 
 TEST(text_mode, read_error_sets_the_indicator) {
-    // Reading this process's own memory from offset 0 fails with EIO.
-    const int fd = open("/proc/self/mem", O_RDONLY);
+    const int fd = test_fd::unreadable();
     ASSERT_GE(fd, 0);
     auto* s = platform::attach_input(fd, open_mode::text, 65536);
     ASSERT_NE(s, nullptr);
@@ -213,6 +214,9 @@ TEST(text_mode, opening_refuses_directories_and_wildcards) {
 // A terminal, through a pseudo-terminal: each line is one read. Ctrl-Z cuts
 // only the read it is in; a read that begins with it is the end of the file.
 TEST(text_mode, terminal_ctrl_z_ends_only_its_read) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "not on Windows: typing on a terminal needs a pseudo-terminal";
+#else
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -234,6 +238,7 @@ TEST(text_mode, terminal_ctrl_z_ends_only_its_read) {
     EXPECT_FALSE(platform::input_error(s));
     platform::close_input(s);
     close(master);
+#endif
 }
 
 } // namespace

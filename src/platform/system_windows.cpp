@@ -1,0 +1,137 @@
+// The operating-system seam for Windows, on the C runtime's descriptor calls.
+// Every descriptor is in binary mode, the three standard ones included, so
+// that the runtime neither adds a second CR to the CR LF the program writes
+// nor reads CR LF or Ctrl-Z its own way: text mode is the platform layer's,
+// the same as on every other system. Sizes are 64-bit throughout (long is 32
+// bits here). The file is empty elsewhere, so that tools that read every
+// source of the tree (clang-tidy, cppcheck) pass over it on other systems.
+#if defined(_WIN32)
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "platform/system.h"
+
+// The start-up code hands the command line over as it was typed: a name with
+// '*' or '?' reaches the program as it stands, never a list of matching files.
+// (A variable of the MinGW-w64 start-up code, read before main.)
+extern "C" {
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int _dowildcard = 0;
+}
+
+namespace platform::system {
+
+namespace {
+
+// Standard input, output and error in binary mode before main runs; a
+// descriptor that is closed stays closed.
+struct binary_standard_descriptors {
+    binary_standard_descriptors() noexcept {
+        for (const int fd : {standard_input_fd, standard_output_fd, standard_error_fd}) _setmode(fd, _O_BINARY);
+    }
+};
+const binary_standard_descriptors at_start;
+
+// The most one call of _read or _write takes: their counts are unsigned int,
+// their results int.
+constexpr std::size_t max_transfer = INT_MAX;
+
+bool is_directory(const char* name) {
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The same four causes as on POSIX systems. A directory cannot be opened as
+// a file here: the runtime reports that as EACCES, or under some systems as
+// ENOENT, so the name is asked whether it is a directory.
+int open_error(int error, const char* name) {
+    if (error != EMFILE && error != ENFILE && *name != '\0' && is_directory(name)) return EACCES;
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return ENOENT;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return EACCES;
+    case EMFILE:
+    case ENFILE:
+        return EMFILE;
+    default:
+        return EINVAL;
+    }
+}
+
+} // namespace
+
+int open_for_reading(const char* name) {
+    const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) errno = open_error(errno, name);
+    return fd;
+}
+
+file_facts facts_of(int fd) {
+    struct _stat64 st {};
+    file_facts facts;
+    if (_fstat64(fd, &st) != 0) return facts;
+    facts.known = true;
+    facts.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    facts.character_device = (st.st_mode & _S_IFMT) == _S_IFCHR;
+    if (facts.regular) facts.size = static_cast<std::uint64_t>(st.st_size);
+    return facts;
+}
+
+std::int64_t read(int fd, void* data, std::size_t size) {
+    return _read(fd, data, static_cast<unsigned>(std::min(size, max_transfer)));
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const int n = _write(fd, data, static_cast<unsigned>(std::min(size, max_transfer)));
+        if (n < 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A console. The runtime's _isatty says yes to every character device, NUL
+// and serial ports included; only a console answers GetConsoleMode.
+bool is_terminal(int fd) {
+    if (_isatty(fd) == 0) return false;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime gives the handle as an integer
+    auto* const handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+void close(int fd) { _close(fd); }
+
+const char* open_error_text(int cause) {
+    switch (cause) {
+    case ENOENT:
+        return "No such file or directory";
+    case EACCES:
+        return "Permission denied";
+    case EMFILE:
+        return "Too many open files";
+    default:
+        return "Invalid argument";
+    }
+}
+
+} // namespace platform::system
+
+#endif
