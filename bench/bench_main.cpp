@@ -213,6 +213,12 @@ void read_input_bench(benchmark::State& state) {
 
 template <const data_file& (*file)(), platform::open_mode mode>
 void digest_stream_bench(benchmark::State& state) {
+    // In text mode, the argument is the variant of the CR LF join (see join_bench below).
+    const int level = mode == platform::open_mode::text ? static_cast<int>(state.range(0)) : 3;
+    if (platform::limit_text_scan(level) != level && mode == platform::open_mode::text) {
+        state.SkipWithError("this processor has no such variant");
+        return;
+    }
     const data_file& data = file();
     md5_digest digest;
     for (auto _ : state) {
@@ -222,6 +228,7 @@ void digest_stream_bench(benchmark::State& state) {
         platform::close_input(stream);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    platform::limit_text_scan(3);
 }
 
 constexpr auto text = platform::open_mode::text;
@@ -237,21 +244,29 @@ BENCHMARK(read_input_bench<lines_file, text>)->Name("read_input/lines/text")->Co
 BENCHMARK(digest_stream_bench<random_file, binary>)
     ->Name("digest_stream/random/binary")
     ->ComputeStatistics("min", fastest);
-BENCHMARK(digest_stream_bench<random_file, text>)->Name("digest_stream/random/text")->ComputeStatistics("min", fastest);
+BENCHMARK(digest_stream_bench<random_file, text>)
+    ->Name("digest_stream/random/text")
+    ->DenseRange(0, 3)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<crlf_file, binary>)->Name("digest_stream/crlf/binary")->ComputeStatistics("min", fastest);
-BENCHMARK(digest_stream_bench<crlf_file, text>)->Name("digest_stream/crlf/text")->ComputeStatistics("min", fastest);
+BENCHMARK(digest_stream_bench<crlf_file, text>)
+    ->Name("digest_stream/crlf/text")
+    ->DenseRange(0, 3)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<lines_file, binary>)
     ->Name("digest_stream/lines/binary")
     ->ComputeStatistics("min", fastest);
-BENCHMARK(digest_stream_bench<lines_file, text>)->Name("digest_stream/lines/text")->ComputeStatistics("min", fastest);
+BENCHMARK(digest_stream_bench<lines_file, text>)
+    ->Name("digest_stream/lines/text")
+    ->DenseRange(0, 3)
+    ->ComputeStatistics("min", fastest);
 
 // The CR LF join alone: one 64 KiB chunk (the size the streams read) per
 // call, for each variant this processor has (the argument is the level that
 // limit_text_scan takes: 0 the base one, 1 SSSE3, 2 AVX2, 3 AVX-512). Each
 // call takes the next chunk of 16 MiB of data, copied in outside the time
-// measured. The
-// bytes_per_cycle counter counts reference cycles of the time-stamp counter,
-// which runs at the processor's nominal clock.
+// measured. The bytes_per_cycle counter counts reference cycles of the
+// time-stamp counter, which runs at the processor's nominal clock.
 constexpr std::size_t chunk_size = 64 * 1024;
 
 // Random bytes without a single CR LF pair (nor Ctrl-Z): the join's scan alone.

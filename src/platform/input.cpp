@@ -34,24 +34,15 @@ constexpr unsigned char ctrl_z = 0x1A;
 // Each input stream reads the descriptor in chunks of this size.
 constexpr std::size_t input_buffer_size = 64 * 1024;
 
-// Text mode joins the CR LF pairs of a chunk in slices of this size, each
-// when the readers come to it: a slice is joined while the hashing of the one
-// before is still in flight in the processor, and it is still in the
-// first-level cache when it is read.
-constexpr std::size_t join_slice = 1024;
-
 // The buffer around the data of a chunk: the room in front holds a CR held
 // back from the last chunk (put back in front of the data) and what the join
 // writes in front of that; the room behind is what the join reads past the
-// data. The guard rooms outside them are never touched. A later slice of a
-// chunk has the same room in front of it within the slices already read, and
-// the join writes nothing past a slice, where the next one waits.
+// data. The guard rooms outside them are never touched.
 constexpr std::size_t held_cr_room = 1;
 constexpr std::size_t room_before = 128;
 constexpr std::size_t room_after = 64;
 constexpr std::size_t guard_room = 64;
 static_assert(room_before >= held_cr_room + join_room_before, "the join writes in front of a held CR");
-static_assert(join_slice >= held_cr_room + join_room_before, "the join writes in front of a later slice");
 static_assert(room_after >= join_room_after, "the join reads past the data");
 static_assert(room_before % 64 == 0 && guard_room % 64 == 0, "the data begins on a 64-byte boundary");
 
@@ -84,16 +75,10 @@ public:
     bool at_eof = false;  // the end-of-file indicator
     bool failed = false;  // the error indicator
     bool ended = false;   // no more reads: end of file, or Ctrl-Z on a file or pipe
-    bool held_cr = false; // a CR ended the last slice; the next byte decides what it is
+    bool held_cr = false; // a CR ended the last read; the next byte decides what it is
 
     unsigned char* pos = nullptr; // the window of bytes ready to be read
     unsigned char* end = nullptr;
-
-    // Text mode: the rest of the chunk, not yet joined, and whether a Ctrl-Z
-    // cut it short (looked for as the slices are joined).
-    unsigned char* unjoined = nullptr;
-    unsigned char* unjoined_end = nullptr;
-    bool cut = false;
 
     alignas(
         64) std::array<unsigned char, guard_room + room_before + input_buffer_size + room_after + guard_room> buffer;
@@ -120,38 +105,6 @@ bool is_terminal(input_stream& s) {
     return s.terminal == 1;
 }
 
-// Joins the next slice of the chunk into the window. Returns false when that
-// leaves the window empty (a lone CR held back for what follows).
-bool join_next_slice(input_stream& s) {
-    unsigned char* begin = s.unjoined;
-    unsigned char* stop =
-        static_cast<std::size_t>(s.unjoined_end - begin) > join_slice ? begin + join_slice : s.unjoined_end;
-    if (auto* z = static_cast<unsigned char*>(std::memchr(begin, ctrl_z, static_cast<std::size_t>(stop - begin)))) {
-        // On a file or pipe Ctrl-Z ends the data for good. On a terminal it
-        // ends only this read, unless the read begins with it.
-        if (z == s.data() || !is_terminal(s)) s.ended = true;
-        s.cut = true;
-        stop = s.unjoined_end = z;
-    }
-    s.unjoined = stop;
-    if (s.held_cr) {
-        s.held_cr = false;
-        *--begin = cr;
-    }
-    const byte_range joined = join_cr_lf(begin, stop);
-    begin = joined.begin;
-    stop = joined.end;
-    const bool before_ctrl_z = s.cut && s.unjoined == s.unjoined_end;
-    if (!before_ctrl_z && stop > begin && stop[-1] == cr) {
-        // Whether this CR starts a CR LF pair is up to the next byte.
-        --stop;
-        s.held_cr = true;
-    }
-    s.pos = begin;
-    s.end = stop;
-    return stop > begin;
-}
-
 // Fills the window of an empty stream. Returns false at the end of the data
 // or after a read error, with the matching indicator set.
 bool refill(input_stream& s) {
@@ -159,10 +112,6 @@ bool refill(input_stream& s) {
     unsigned char* const data = s.data();
     const std::size_t room = std::min(input_buffer_size, s.max_read);
     for (;;) {
-        if (s.unjoined != s.unjoined_end) {
-            if (join_next_slice(s)) return true;
-            continue;
-        }
         if (s.ended) {
             if (s.held_cr) {
                 // A CR that is the last byte of the data is delivered as it is.
@@ -187,14 +136,38 @@ bool refill(input_stream& s) {
         const auto count = static_cast<std::size_t>(n);
         s.delivered += count;
         if (s.regular && count < room && s.delivered >= s.size_at_open) s.ended = true;
+        unsigned char* begin = data;
+        unsigned char* stop = data + count;
         if (!s.text) {
-            s.pos = data;
-            s.end = data + count;
+            s.pos = begin;
+            s.end = stop;
             return true;
         }
-        s.unjoined = data;
-        s.unjoined_end = data + count;
-        s.cut = false;
+        bool cut = false;
+        if (auto* z = static_cast<unsigned char*>(std::memchr(data, ctrl_z, count))) {
+            // On a file or pipe Ctrl-Z ends the data for good. On a terminal it
+            // ends only this read, unless the read begins with it.
+            stop = z;
+            cut = true;
+            if (z == data || !is_terminal(s)) s.ended = true;
+        }
+        if (s.held_cr) {
+            s.held_cr = false;
+            *--begin = cr;
+        }
+        const byte_range joined = join_cr_lf(begin, stop);
+        begin = joined.begin;
+        stop = joined.end;
+        if (!cut && stop > begin && stop[-1] == cr) {
+            // Whether this CR starts a CR LF pair is up to the next read.
+            --stop;
+            s.held_cr = true;
+        }
+        if (stop > begin) {
+            s.pos = begin;
+            s.end = stop;
+            return true;
+        }
     }
 }
 
@@ -208,9 +181,8 @@ input_stream* attach(input_stream& s, int fd, open_mode mode, signed char termin
     s.regular = false;
     s.size_at_open = 0;
     s.delivered = 0;
-    s.at_eof = s.failed = s.ended = s.held_cr = s.cut = false;
+    s.at_eof = s.failed = s.ended = s.held_cr = false;
     s.pos = s.end = s.data();
-    s.unjoined = s.unjoined_end = nullptr;
     return &s;
 }
 
