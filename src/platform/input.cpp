@@ -32,7 +32,7 @@ constexpr unsigned char cr = '\r';
 constexpr unsigned char ctrl_z = 0x1A;
 
 // Each input stream reads the descriptor in chunks of this size.
-constexpr std::size_t input_buffer_size = 64 * 1024;
+constexpr std::size_t input_buffer_size = 256 * 1024;
 
 // The buffer around the data of a chunk: the room in front holds a CR held
 // back from the last chunk (put back in front of the data) and what the join

@@ -175,8 +175,9 @@ TEST_F(faults, standard_input_that_cannot_be_read) {
 // when the last read found it, whatever its size modulo the read buffer;
 // the digest is that of the whole grown file, read once it stopped growing.
 TEST_F(faults, file_that_grows_while_read) {
+    // Around multiples of 64 KiB, up to a few times the size of a read.
     const std::size_t k64 = 64 * 1024;
-    for (const std::size_t size : {k64 - 1, k64, k64 + 1, 2 * k64}) {
+    for (const std::size_t size : {k64 - 1, k64, k64 + 1, 4 * k64 - 1, 4 * k64, 4 * k64 + 1, 8 * k64}) {
         for (const bool binary : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (binary ? " bytes, binary" : " bytes, text"));
             std::string data;
