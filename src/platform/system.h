@@ -40,7 +40,10 @@ bool is_terminal(int fd);
 
 void close(int fd);
 
-// The text for one of the four causes that open_for_reading reports.
+// Shared by every seam (open_causes.cpp): the cause that a failed open's
+// error number comes down to (ENOENT, EACCES, EMFILE or EINVAL), and the text
+// for each of the four.
+int open_cause(int error);
 const char* open_error_text(int cause);
 
 } // namespace platform::system

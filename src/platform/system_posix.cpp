@@ -8,38 +8,12 @@
 
 namespace platform::system {
 
-namespace {
-
-// A failed open comes down to four causes: a path that leads to no file is
-// not found (a component that is a regular file, or one too long, included),
-// a refusal is a refusal, the table of open files is full, and anything else
-// is an invalid argument.
-int open_error(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return ENOENT;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return EACCES;
-    case EMFILE:
-    case ENFILE:
-        return EMFILE;
-    default:
-        return EINVAL;
-    }
-}
-
-} // namespace
-
 int open_for_reading(const char* name) {
     int fd = -1;
     do {
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) errno = open_error(errno);
+    if (fd < 0) errno = open_cause(errno);
     return fd;
 }
 
@@ -79,18 +53,5 @@ bool write_all(int fd, const char* data, std::size_t size) {
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 void close(int fd) { ::close(fd); }
-
-const char* open_error_text(int cause) {
-    switch (cause) {
-    case ENOENT:
-        return "No such file or directory";
-    case EACCES:
-        return "Permission denied";
-    case EMFILE:
-        return "Too many open files";
-    default:
-        return "Invalid argument";
-    }
-}
 
 } // namespace platform::system

@@ -51,26 +51,12 @@ bool is_directory(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The same four causes as on POSIX systems. A directory cannot be opened as
-// a file here: the runtime reports that as EACCES, or under some systems as
-// ENOENT, so the name is asked whether it is a directory.
+// A directory cannot be opened as a file here: the runtime reports that as
+// EACCES, or under some systems as ENOENT, so the name is asked whether it is
+// a directory.
 int open_error(int error, const char* name) {
     if (error != EMFILE && error != ENFILE && *name != '\0' && is_directory(name)) return EACCES;
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return ENOENT;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return EACCES;
-    case EMFILE:
-    case ENFILE:
-        return EMFILE;
-    default:
-        return EINVAL;
-    }
+    return open_cause(error);
 }
 
 } // namespace
@@ -118,19 +104,6 @@ bool is_terminal(int fd) {
 }
 
 void close(int fd) { _close(fd); }
-
-const char* open_error_text(int cause) {
-    switch (cause) {
-    case ENOENT:
-        return "No such file or directory";
-    case EACCES:
-        return "Permission denied";
-    case EMFILE:
-        return "Too many open files";
-    default:
-        return "Invalid argument";
-    }
-}
 
 } // namespace platform::system
 
