@@ -45,6 +45,7 @@ constexpr std::size_t guard_room = 64;
 static_assert(room_before >= held_cr_room + join_room_before, "the join writes in front of a held CR");
 static_assert(room_after >= join_room_after, "the join reads past the data");
 static_assert(room_before % 64 == 0 && guard_room % 64 == 0, "the data begins on a 64-byte boundary");
+constexpr std::size_t stream_buffer_size = guard_room + room_before + input_buffer_size + room_after + guard_room;
 
 } // namespace
 
@@ -80,8 +81,7 @@ public:
     unsigned char* pos = nullptr; // the window of bytes ready to be read
     unsigned char* end = nullptr;
 
-    alignas(
-        64) std::array<unsigned char, guard_room + room_before + input_buffer_size + room_after + guard_room> buffer;
+    alignas(64) std::array<unsigned char, stream_buffer_size> buffer;
 
     unsigned char* data() { return buffer.data() + guard_room + room_before; }
 
@@ -171,25 +171,22 @@ bool refill(input_stream& s) {
     }
 }
 
-input_stream* attach(input_stream& s, int fd, open_mode mode, signed char terminal, std::size_t max_read) {
+// Sets a stream up over an open descriptor, with what the system says of it
+// (nothing, for standard input: a call is spared at start-up).
+input_stream* attach(input_stream& s, int fd, open_mode mode, const system::file_facts& facts, std::size_t max_read) {
     s.guard();
     s.fd = fd;
     s.in_use = true;
     s.text = mode == open_mode::text;
-    s.terminal = terminal;
+    // Only a character device can be a terminal; whether it is one is asked when it matters.
+    s.terminal = facts.known && !facts.character_device ? 0 : -1;
     s.max_read = std::max<std::size_t>(max_read, 1);
-    s.regular = false;
-    s.size_at_open = 0;
+    s.regular = facts.regular; // a regular file may end at a short read (see refill)
+    s.size_at_open = facts.size;
     s.delivered = 0;
     s.at_eof = s.failed = s.ended = s.held_cr = false;
     s.pos = s.end = s.data();
     return &s;
-}
-
-// A regular file may end at a short read (see refill).
-void note_facts(input_stream& s, const system::file_facts& facts) {
-    s.regular = facts.regular;
-    s.size_at_open = facts.size;
 }
 
 input_stream* free_slot() {
@@ -219,15 +216,12 @@ input_stream* open_input(const char* name, open_mode mode) {
         errno = facts.directory ? EACCES : EINVAL;
         return nullptr;
     }
-    // Only a character device can be a terminal; whether it is one is asked when it matters.
-    input_stream& s = *attach(*slot, fd, mode, facts.character_device ? -1 : 0, input_buffer_size);
-    note_facts(s, facts);
-    return &s;
+    return attach(*slot, fd, mode, facts, input_buffer_size);
 }
 
 input_stream* standard_input() {
     input_stream& s = standard_input_stream;
-    if (!s.in_use) attach(s, system::standard_input_fd, open_mode::text, -1, input_buffer_size);
+    if (!s.in_use) attach(s, system::standard_input_fd, open_mode::text, system::file_facts{}, input_buffer_size);
     return &s;
 }
 
@@ -237,9 +231,7 @@ input_stream* attach_input(int fd, open_mode mode, std::size_t max_read) {
         errno = EMFILE;
         return nullptr;
     }
-    input_stream& s = *attach(*slot, fd, mode, -1, max_read);
-    note_facts(s, system::facts_of(fd));
-    return &s;
+    return attach(*slot, fd, mode, system::facts_of(fd), max_read);
 }
 
 std::size_t read_input(void* buffer, std::size_t count, input_stream* stream) {
