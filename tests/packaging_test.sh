@@ -109,6 +109,10 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 ||
 cmp -s "$prefix/share/man/man1/hashpin.1" "$page" || fail "the installed manual page differs from $page"
 check_binary "$prefix/bin/hashpin" "installed binary"
 
+# The program needs the C library alone: neither libstdc++ nor the shared libgcc.
+needed=$(readelf -d "$prefix/bin/hashpin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[[ $needed == "libc.so.6 " ]] || fail "the installed binary needs more than the C library: $needed"
+
 # --- The Debian package ----------------------------------------------------
 
 (cd "$build" && cpack -G DEB -B "$work/package") > "$work/cpack.log" 2>&1 ||

@@ -243,8 +243,10 @@ pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) 
 [[gnu::target("ssse3")]] unsigned char* pack_last_block(unsigned char* out, const unsigned char* block,
                                                         std::uint64_t pairs, const unsigned char* stop) {
     alignas(16) std::array<unsigned char, join_block> packed;
-    pack_block(packed.data(), block, pairs);
-    const auto kept = static_cast<std::size_t>(stop - block) - static_cast<std::size_t>(std::popcount(pairs));
+    const unsigned char* const packed_end = pack_block(packed.data(), block, pairs);
+    // The pairs all lie in the data, so the bytes past stop are the last ones packed.
+    const auto kept =
+        static_cast<std::size_t>(packed_end - packed.data()) - (join_block - static_cast<std::size_t>(stop - block));
     std::memcpy(out, packed.data(), kept);
     return out + kept;
 }
