@@ -31,9 +31,6 @@ namespace {
 constexpr unsigned char cr = '\r';
 constexpr unsigned char ctrl_z = 0x1A;
 
-// Each input stream reads the descriptor in chunks of this size.
-constexpr std::size_t input_buffer_size = 256 * 1024;
-
 // The buffer around the data of a chunk: the room in front holds a CR held
 // back from the last chunk (put back in front of the data) and what the join
 // writes in front of that; the room behind is what the join reads past the
@@ -45,7 +42,7 @@ constexpr std::size_t guard_room = 64;
 static_assert(room_before >= held_cr_room + join_room_before, "the join writes in front of a held CR");
 static_assert(room_after >= join_room_after, "the join reads past the data");
 static_assert(room_before % 64 == 0 && guard_room % 64 == 0, "the data begins on a 64-byte boundary");
-constexpr std::size_t stream_buffer_size = guard_room + room_before + input_buffer_size + room_after + guard_room;
+constexpr std::size_t stream_buffer_size = guard_room + room_before + input_chunk_size + room_after + guard_room;
 
 } // namespace
 
@@ -64,11 +61,14 @@ public:
     signed char terminal = 0;
     std::size_t max_read = 0;
 
-    // A regular file ends where a read returns fewer bytes than it asked for:
-    // its end was reached at that moment, and a read to find a count of 0 is
-    // spared. A short read that stops before the size the file had when it
-    // was opened is not taken for the end: a read error or a truncation may
-    // follow, and the next read tells which.
+    // A regular file that delivers exactly the size it had when it was opened
+    // ends at the short read that brings it there: a read to find a count of
+    // 0 is spared, so a small file costs one read. Every other short read is
+    // followed by another, which decides: 0 ends the data, -1 is a read error,
+    // more bytes go on. So a short read before that size (a read error or a
+    // truncation may follow) does not end the data, nor does one past it (the
+    // file grew), nor one from a file whose size the system under-reports
+    // (the files of /proc say 0 and hand out a page per read).
     bool regular = false;
     std::uint64_t size_at_open = 0;
     std::uint64_t delivered = 0; // bytes read from the descriptor so far
@@ -110,7 +110,7 @@ bool is_terminal(input_stream& s) {
 bool refill(input_stream& s) {
     if (s.at_eof || s.failed) return false;
     unsigned char* const data = s.data();
-    const std::size_t room = std::min(input_buffer_size, s.max_read);
+    const std::size_t room = std::min(input_chunk_size, s.max_read);
     for (;;) {
         if (s.ended) {
             if (s.held_cr) {
@@ -135,7 +135,7 @@ bool refill(input_stream& s) {
         }
         const auto count = static_cast<std::size_t>(n);
         s.delivered += count;
-        if (s.regular && count < room && s.delivered >= s.size_at_open) s.ended = true;
+        if (s.regular && count < room && s.delivered == s.size_at_open) s.ended = true;
         unsigned char* begin = data;
         unsigned char* stop = data + count;
         if (!s.text) {
@@ -216,12 +216,12 @@ input_stream* open_input(const char* name, open_mode mode) {
         errno = facts.directory ? EACCES : EINVAL;
         return nullptr;
     }
-    return attach(*slot, fd, mode, facts, input_buffer_size);
+    return attach(*slot, fd, mode, facts, input_chunk_size);
 }
 
 input_stream* standard_input() {
     input_stream& s = standard_input_stream;
-    if (!s.in_use) attach(s, system::standard_input_fd, open_mode::text, system::file_facts{}, input_buffer_size);
+    if (!s.in_use) attach(s, system::standard_input_fd, open_mode::text, system::file_facts{}, input_chunk_size);
     return &s;
 }
 

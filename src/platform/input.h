@@ -14,6 +14,9 @@ namespace platform {
 
 enum class open_mode { text, binary };
 
+// Each stream reads its descriptor in chunks of this size.
+inline constexpr std::size_t input_chunk_size = 256 * 1024;
+
 class input_stream;
 
 // Opens a file for reading ("r" is text, "rb" binary). Returns null with errno

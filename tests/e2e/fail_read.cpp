@@ -8,11 +8,19 @@
 //  - a file whose name ends with $HASHPIN_GROW_MARKER grows by
 //    $HASHPIN_GROW_BY bytes (the text "grown\r\n" over and over) just
 //    before its first read, as a log that is written while it is digested.
+//  - a file whose name ends with $HASHPIN_UNDERSIZE_MARKER behaves as the
+//    files of /proc do: fstat under-reports its size, as 0 when
+//    $HASHPIN_UNDERSIZE is "zero" and as about half its size when it is
+//    "half" (an odd number of bytes, so that the reads of a page never stop
+//    right at it), and each read hands out at most a page, 4096 bytes.
+//  - each read of a file whose name ends with $HASHPIN_COUNT_READS_MARKER
+//    appends that name and a line feed to the file $HASHPIN_COUNT_READS_LOG.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -56,11 +64,52 @@ void grow(const char* name) {
     close(fd);
 }
 
+void count_read(const char* name) {
+    const char* log = getenv("HASHPIN_COUNT_READS_LOG");
+    if (log == nullptr) return;
+    const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const size_t length = strlen(name);
+    if (write(fd, name, length) == static_cast<ssize_t>(length)) static_cast<void>(write(fd, "\n", 1));
+    close(fd);
+}
+
+constexpr size_t page = 4096;
+
+// The size fstat reports for a file of the real size that behaves as /proc's.
+off_t undersize(off_t size) {
+    const char* how = getenv("HASHPIN_UNDERSIZE");
+    if (how != nullptr && strcmp(how, "half") == 0 && size > 1) return (size / 2) | 1;
+    return 0;
+}
+
+template <typename Stat>
+int lie_about_size(int fd, Stat* st, int (*real)(int, Stat*)) {
+    const int result = real(fd, st);
+    if (result == 0 && S_ISREG(st->st_mode)) {
+        char name[4096];
+        if (marked(file_name(fd, name), "HASHPIN_UNDERSIZE_MARKER")) st->st_size = undersize(st->st_size);
+    }
+    return result;
+}
+
 } // namespace
+
+extern "C" int fstat(int fd, struct stat* st) noexcept {
+    static auto next = reinterpret_cast<int (*)(int, struct stat*)>(dlsym(RTLD_NEXT, "fstat"));
+    return lie_about_size(fd, st, next);
+}
+
+extern "C" int fstat64(int fd, struct stat64* st) noexcept {
+    static auto next = reinterpret_cast<int (*)(int, struct stat64*)>(dlsym(RTLD_NEXT, "fstat64"));
+    return lie_about_size(fd, st, next);
+}
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     char name[4096];
     file_name(fd, name);
+    if (marked(name, "HASHPIN_COUNT_READS_MARKER")) count_read(name);
+    if (marked(name, "HASHPIN_UNDERSIZE_MARKER") && count > page) count = page;
     static bool grown = false;
     if (!grown && marked(name, "HASHPIN_GROW_MARKER")) {
         grown = true;

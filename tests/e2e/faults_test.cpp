@@ -6,12 +6,16 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "platform/input.h"
 
 namespace {
 
@@ -23,22 +27,31 @@ std::string column(const std::string& name, std::size_t width, const std::string
     return name + std::string(width > name.size() ? width - name.size() : 0, ' ') + " " + result + "\r\n";
 }
 
-// Reads of files whose names end with ".bad" fail with EIO once `after`
-// bytes of them have been delivered.
-// A sanitized build wants its runtime first among the libraries.
-std::string asan_link_order() {
+// The settings that load the fault library (fail_read.cpp) into a run and
+// tell it what to do.
+std::vector<std::string> fault_library(std::vector<std::string> settings) {
+    settings.push_back(std::string("LD_PRELOAD=") + FAIL_READ_LIBRARY);
+    // A sanitized build wants its runtime first among the libraries.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    settings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    return settings;
 }
 
+// Reads of files whose names end with ".bad" fail with EIO once `after`
+// bytes of them have been delivered.
 std::vector<std::string> failing_reads(std::size_t after) {
-    return {
-        std::string("LD_PRELOAD=") + FAIL_READ_LIBRARY,
-        "HASHPIN_FAIL_READ_MARKER=.bad",
-        "HASHPIN_FAIL_READ_AFTER=" + std::to_string(after),
-        asan_link_order(),
-    };
+    return fault_library({"HASHPIN_FAIL_READ_MARKER=.bad", "HASHPIN_FAIL_READ_AFTER=" + std::to_string(after)});
 }
+
+// Files whose names end with ".proc" behave as the files of /proc: fstat says
+// they hold 0 bytes ("zero") or about half of what they hold ("half"), and
+// each read hands out at most a page.
+std::vector<std::string> under_reported_size(const std::string& lie) {
+    return fault_library({"HASHPIN_UNDERSIZE_MARKER=.proc", "HASHPIN_UNDERSIZE=" + lie});
+}
+
+constexpr std::size_t page = 4096;
+constexpr std::size_t chunk = platform::input_chunk_size; // what the reader asks of each read
 
 std::uint64_t file_size(const std::string& file) {
     struct stat st {};
@@ -175,9 +188,8 @@ TEST_F(faults, standard_input_that_cannot_be_read) {
 // when the last read found it, whatever its size modulo the read buffer;
 // the digest is that of the whole grown file, read once it stopped growing.
 TEST_F(faults, file_that_grows_while_read) {
-    // Around multiples of 64 KiB, up to a few times the size of a read.
-    const std::size_t k64 = 64 * 1024;
-    for (const std::size_t size : {k64 - 1, k64, k64 + 1, 4 * k64 - 1, 4 * k64, 4 * k64 + 1, 8 * k64}) {
+    // Around a quarter of a chunk, a chunk, and two chunks.
+    for (const std::size_t size : {chunk / 4 - 1, chunk / 4, chunk / 4 + 1, chunk - 1, chunk, chunk + 1, 2 * chunk}) {
         for (const bool binary : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (binary ? " bytes, binary" : " bytes, text"));
             std::string data;
@@ -188,12 +200,110 @@ TEST_F(faults, file_that_grows_while_read) {
                 binary ? std::vector<std::string>{"-b", "log.grows"} : std::vector<std::string>{"log.grows"};
             invocation how;
             how.args = args;
-            how.env = {std::string("LD_PRELOAD=") + FAIL_READ_LIBRARY, "HASHPIN_GROW_MARKER=.grows",
-                       "HASHPIN_GROW_BY=100", asan_link_order()};
+            how.env = fault_library({"HASHPIN_GROW_MARKER=.grows", "HASHPIN_GROW_BY=100"});
             const run_result growing = run(how);
             ASSERT_EQ(file_size(path("log.grows")), size + 100) << "the file did not grow";
             EXPECT_EQ(growing, run(args));
         }
+    }
+}
+
+// A file whose size the system under-reports, as the files of /proc (they
+// say 0 and hand out a page per read) or a file system whose size lags
+// behind what it holds, is digested to its last byte all the same, and so is
+// a list: the digest is that of the whole file, as an ordinary read gives it.
+TEST_F(faults, file_whose_size_is_under_reported) {
+    // Lines of 15 bytes, so that CR LF pairs straddle the pages.
+    std::string lines;
+    while (lines.size() < 4 * chunk + 3) lines += "line of text.\r\n";
+    for (const std::size_t size :
+         {std::size_t{1}, page - 1, page, page + 1, 3 * page, chunk - 1, chunk, chunk + 1, 4 * chunk + 3}) {
+        write_file("f.proc", lines.substr(0, size));
+        for (const bool binary : {false, true}) {
+            invocation how;
+            how.args = binary ? std::vector<std::string>{"-b", "f.proc"} : std::vector<std::string>{"f.proc"};
+            const run_result whole = run(how);
+            ASSERT_EQ(whole.status, 0) << whole.err;
+            for (const char* lie : {"zero", "half"}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes, size " + lie + (binary ? ", binary" : ", text"));
+                how.env = under_reported_size(lie);
+                EXPECT_EQ(run(how), whole);
+            }
+        }
+    }
+
+    // A list of a few pages, naming files under the same lies: every entry is
+    // checked, the last ones too, and a change near the end is found.
+    std::vector<std::string> names;
+    for (int n = 100; n < 300; ++n) {
+        names.push_back(std::to_string(n) + ".proc");
+        write_file(names.back(), "file " + std::to_string(n));
+    }
+    const run_result made = run(names);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_GT(made.out.size(), 2 * page);
+    write_file("list.proc", made.out);
+    write_file(names[190], "changed");
+    std::string report;
+    for (const auto& name : names) report += column(name, 14, name == names[190] ? "FAILED" : "OK");
+    report += "hashpin: 1 of 200 file(s) failed MD5 check\r\n";
+    for (const char* lie : {"zero", "half"}) {
+        SCOPED_TRACE(std::string("list, size ") + lie);
+        invocation how;
+        how.args = {"-cv", "list.proc"};
+        how.env = under_reported_size(lie);
+        EXPECT_EQ(run(how), (run_result{"", report, 1}));
+    }
+}
+
+// The same with a real file of /proc, compared with a copy of it read to its end.
+TEST_F(faults, real_proc_file_to_its_end) {
+    const std::string proc = "/proc/crypto";
+    auto content = [&proc] {
+        std::ifstream in(proc, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string first = content();
+    if (first.size() <= page) GTEST_SKIP() << proc << " cannot be read here, or holds no more than a page";
+    if (content() != first) GTEST_SKIP() << proc << " changes from read to read here";
+    write_file("copy", first);
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const std::string mode = binary ? "-b" : "-v"; // -v changes nothing in generate mode
+        const char marker = binary ? '*' : ' ';
+        const run_result copy = run({mode, "copy"});
+        ASSERT_EQ(copy.status, 0) << copy.err;
+        EXPECT_EQ(run({mode, proc}), (run_result{digest_line(copy.out.substr(0, 32), marker, proc), "", 0}));
+    }
+}
+
+// A file smaller than a chunk costs one read: once it has delivered the size
+// it had when it was opened, its end is known. A file of a chunk or more
+// costs one read more than it needs chunks, the one that finds the end.
+TEST_F(faults, reads_per_file) {
+    SKIP_ON_WINDOWS("wine's ReadFile reads a file again after a short read, until it has the count asked for or "
+                    "finds the end, so the reads counted beneath it are wine's, not the program's");
+    const struct {
+        std::size_t size;
+        std::size_t reads;
+    } files[] = {{0, 1}, {1, 1}, {page - 1, 1}, {chunk - 1, 1}, {chunk, 2}, {chunk + 1, 2}, {2 * chunk, 3}};
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        names.push_back("s" + std::to_string(f.size) + ".count");
+        write_file(names.back(), std::string(f.size, 'x'));
+    }
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        std::remove(path("reads").c_str());
+        invocation how;
+        how.args = names;
+        if (binary) how.args.insert(how.args.begin(), "-b");
+        how.env = fault_library({"HASHPIN_COUNT_READS_MARKER=.count", "HASHPIN_COUNT_READS_LOG=" + path("reads")});
+        ASSERT_EQ(run(how).status, 0);
+        std::ifstream log(path("reads"));
+        std::map<std::string, std::size_t> reads;
+        for (std::string line; std::getline(log, line);) ++reads[line.substr(line.find_last_of("/\\") + 1)];
+        for (std::size_t n = 0; n < names.size(); ++n) EXPECT_EQ(reads[names[n]], files[n].reads) << names[n];
     }
 }
 
