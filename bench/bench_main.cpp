@@ -34,7 +34,6 @@
 
 #include "digest/md5.h"
 #include "platform/input.h"
-#include "platform/testing.h"
 #include "platform/text_join.h"
 
 namespace {
@@ -214,8 +213,10 @@ void read_input_bench(benchmark::State& state) {
 template <const data_file& (*file)(), platform::open_mode mode>
 void digest_stream_bench(benchmark::State& state) {
     // In text mode, the argument is the variant of the CR LF join (see join_bench below).
-    const int level = mode == platform::open_mode::text ? static_cast<int>(state.range(0)) : 3;
-    if (platform::limit_text_scan(level) != level && mode == platform::open_mode::text) {
+    const auto level = mode == platform::open_mode::text ? static_cast<platform::join_level>(state.range(0))
+                                                         : platform::any_join_level;
+    const platform::join_limit limit(level);
+    if (limit.level() != level && mode == platform::open_mode::text) {
         state.SkipWithError("this processor has no such variant");
         return;
     }
@@ -228,10 +229,10 @@ void digest_stream_bench(benchmark::State& state) {
         platform::close_input(stream);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-    platform::limit_text_scan(3);
 }
 
 constexpr auto text = platform::open_mode::text;
+constexpr auto levels = static_cast<int>(platform::any_join_level); // every variant of the join
 constexpr auto binary = platform::open_mode::binary;
 
 BENCHMARK(read_input_bench<random_file, binary>)->Name("read_input/random/binary")->ComputeStatistics("min", fastest);
@@ -246,28 +247,28 @@ BENCHMARK(digest_stream_bench<random_file, binary>)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<random_file, text>)
     ->Name("digest_stream/random/text")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, levels)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<crlf_file, binary>)->Name("digest_stream/crlf/binary")->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<crlf_file, text>)
     ->Name("digest_stream/crlf/text")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, levels)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<lines_file, binary>)
     ->Name("digest_stream/lines/binary")
     ->ComputeStatistics("min", fastest);
 BENCHMARK(digest_stream_bench<lines_file, text>)
     ->Name("digest_stream/lines/text")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, levels)
     ->ComputeStatistics("min", fastest);
 
-// The CR LF join alone: one 64 KiB chunk (the size the streams read) per
-// call, for each variant this processor has (the argument is the level that
-// limit_text_scan takes: 0 the base one, 1 SSSE3, 2 AVX2, 3 AVX-512). Each
-// call takes the next chunk of 16 MiB of data, copied in outside the time
-// measured. The bytes_per_cycle counter counts reference cycles of the
-// time-stamp counter, which runs at the processor's nominal clock.
-constexpr std::size_t chunk_size = 64 * 1024;
+// The CR LF join alone: one chunk of the size the streams read per call, for
+// each variant this processor has (the argument is a platform::join_level: 0
+// portable, 1 SSE2, 2 SSSE3, 3 AVX2, 4 AVX-512). Each call takes the next
+// chunk of 16 MiB of data, copied in outside the time measured. The
+// bytes_per_cycle counter counts reference cycles of the time-stamp counter,
+// which runs at the processor's nominal clock.
+constexpr std::size_t chunk_size = platform::input_chunk_size;
 
 // Random bytes without a single CR LF pair (nor Ctrl-Z): the join's scan alone.
 std::vector<std::uint8_t> pair_free_text(std::size_t size) {
@@ -280,8 +281,9 @@ std::vector<std::uint8_t> pair_free_text(std::size_t size) {
 
 template <std::vector<std::uint8_t> (*make)(std::size_t)>
 void join_bench(benchmark::State& state) {
-    const int level = static_cast<int>(state.range(0));
-    if (platform::limit_text_scan(level) != level) {
+    const auto level = static_cast<platform::join_level>(state.range(0));
+    const platform::join_limit limit(level);
+    if (limit.level() != level) {
         state.SkipWithError("this processor has no such variant");
         return;
     }
@@ -306,12 +308,11 @@ void join_bench(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk_size));
     state.counters["bytes_per_cycle"] =
         static_cast<double>(state.iterations() * chunk_size) / static_cast<double>(cycles == 0 ? 1 : cycles);
-    platform::limit_text_scan(3);
 }
 
-BENCHMARK(join_bench<crlf_lines>)->Name("join/lines")->DenseRange(0, 3)->UseManualTime();
-BENCHMARK(join_bench<crlf_text>)->Name("join/crlf")->DenseRange(0, 3)->UseManualTime();
-BENCHMARK(join_bench<pair_free_text>)->Name("join/pair_free")->DenseRange(0, 3)->UseManualTime();
+BENCHMARK(join_bench<crlf_lines>)->Name("join/lines")->DenseRange(0, levels)->UseManualTime();
+BENCHMARK(join_bench<crlf_text>)->Name("join/crlf")->DenseRange(0, levels)->UseManualTime();
+BENCHMARK(join_bench<pair_free_text>)->Name("join/pair_free")->DenseRange(0, levels)->UseManualTime();
 
 } // namespace
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "platform/input.h"
-#include "platform/testing.h"
+#include "platform/text_join.h"
 #include "text_model.h"
 
 namespace harness {
@@ -80,7 +80,8 @@ public:
     // program opens files: open_input on the file's name. Otherwise
     // attach_input on a descriptor of its own, reading max_read bytes at a
     // time. Text mode scans for CR LF pairs at the level text_scan allows.
-    platform::input_stream* open(platform::open_mode mode, bool by_name, std::size_t max_read, int text_scan) const {
+    platform::input_stream* open(platform::open_mode mode, bool by_name, std::size_t max_read,
+                                 platform::join_level text_scan) const {
         platform::limit_text_scan(text_scan);
         platform::input_stream* stream = nullptr;
         if (by_name) {
@@ -117,18 +118,21 @@ public:
     }
     // Two bytes that say how a stream reads the data: the top bit for the
     // program's own open_input, else 1 to 2048 bytes per read of the
-    // descriptor (the low 11 bits); bits 11 and 12 for the variant of text
-    // mode's CR LF join (00 the widest the processor has, 01 AVX2 at most,
-    // 10 SSSE3 at most, 11 SSE2 or portable code).
+    // descriptor (the low 11 bits); bits 11 to 13 for the variant of text
+    // mode's CR LF join, at most: 0 and 7 the widest the processor has,
+    // 1 AVX2, 2 SSSE3, 3 SSE2, 4 portable, 5 AVX-512.
     struct stream_choice {
         bool by_name;
         std::size_t max_read;
-        int text_scan;
+        platform::join_level text_scan;
     };
     stream_choice how_to_read() {
         const std::uint16_t w = word();
-        const int scan_bits = w >> 11 & 3;
-        return {(w & 0x8000) != 0, 1 + w % 2048u, 3 - scan_bits};
+        using platform::join_level;
+        constexpr join_level scans[] = {platform::any_join_level, join_level::avx2,        join_level::ssse3,
+                                        join_level::sse2,         join_level::portable,    join_level::avx512,
+                                        platform::any_join_level, platform::any_join_level};
+        return {(w & 0x8000) != 0, 1 + w % 2048u, scans[w >> 11 & 7]};
     }
     const std::uint8_t* rest() const { return data_; }
     std::size_t rest_size() const { return size_; }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/system.h"
-#include "platform/testing.h"
 #include "platform/text_join.h"
 
 // Under AddressSanitizer, the guard rooms around each stream's buffer are
@@ -225,6 +224,7 @@ input_stream* standard_input() {
     return &s;
 }
 
+#if defined(HASHPIN_TESTING)
 input_stream* attach_input(int fd, open_mode mode, std::size_t max_read) {
     input_stream* slot = free_slot();
     if (slot == nullptr) {
@@ -233,6 +233,7 @@ input_stream* attach_input(int fd, open_mode mode, std::size_t max_read) {
     }
     return attach(*slot, fd, mode, system::facts_of(fd), max_read);
 }
+#endif
 
 std::size_t read_input(void* buffer, std::size_t count, input_stream* stream) {
     input_stream& s = *stream;

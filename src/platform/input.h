@@ -44,6 +44,15 @@ bool input_error(const input_stream* stream);
 // Closes a stream that open_input gave; standard input stays open.
 void close_input(input_stream* stream);
 
+#if defined(HASHPIN_TESTING)
+// For tests, fuzz targets and benchmarks, which link a build of the platform
+// layer with its hooks: opens a stream over a descriptor that is already
+// open, with each read of the descriptor limited to max_read bytes (at least
+// 1), so that CR LF pairs and Ctrl-Z bytes fall on the boundaries between
+// reads. close_input closes the descriptor.
+input_stream* attach_input(int fd, open_mode mode, std::size_t max_read);
+#endif
+
 // Closes an input stream on every path out of a scope.
 class input_file {
 public:

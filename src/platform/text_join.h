@@ -29,8 +29,44 @@ struct byte_range {
 };
 
 // Joins the CR LF pairs of [begin, stop), with the widest variant that the
-// processor has (see limit_text_scan); returns where the result lies, within
+// processor has; returns where the result lies, within
 // [begin - join_room_before, stop).
 byte_range join_cr_lf(unsigned char* begin, unsigned char* stop);
+
+// The variants of the join, from the narrowest to the widest. A processor
+// has the portable one and those of its own instruction set that it
+// supports; a build with HASHPIN_PORTABLE_JOIN has the portable one alone.
+enum class join_level {
+    portable, // 8 bytes at a time in general-purpose registers
+    sse2,     // x86: 16-byte compares
+    ssse3,    // x86: and a byte shuffle that packs each block
+    avx2,     // x86: 32-byte compares
+    avx512,   // x86: 64-byte compares and VBMI2's byte compress
+};
+// The end of that order: a limit at it is no limit.
+inline constexpr join_level any_join_level = join_level::avx512;
+
+#if defined(HASHPIN_TESTING)
+// For tests, fuzz targets and benchmarks, which link a build of the platform
+// layer with its hooks: the join goes on with the widest variant the
+// processor has at or below level (see join_level's order), so that every
+// variant can be run; returns that variant.
+join_level limit_text_scan(join_level level);
+
+// Limits the join for the life of a scope, and lifts the limit at its end.
+class join_limit {
+public:
+    explicit join_limit(join_level level) : level_(limit_text_scan(level)) {}
+    ~join_limit() { limit_text_scan(any_join_level); }
+    join_limit(const join_limit&) = delete;
+    join_limit& operator=(const join_limit&) = delete;
+
+    // The variant in use within the scope.
+    [[nodiscard]] join_level level() const { return level_; }
+
+private:
+    join_level level_;
+};
+#endif
 
 } // namespace platform

@@ -6,7 +6,6 @@
 
 #include "descriptors.h"
 #include "platform/input.h"
-#include "platform/testing.h"
 
 inline platform::input_stream* stream_over(const std::string& bytes, platform::open_mode mode,
                                            std::size_t max_read = 65536) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_join.h"
 #include "stream_fixture.h"
 #include "text_model.h"
 
@@ -92,60 +93,85 @@ TEST(text_mode, rules_hold_for_every_read_size) {
     }
 }
 
-// The widest variant of the CR LF join that this build and processor offer,
-// asked of the processor here rather than of the code under test.
-int widest_join() {
-#if defined(HASHPIN_PORTABLE_JOIN) || !(defined(__x86_64__) || defined(__i386__))
-    return 0;
+using platform::join_level;
+
+// Why this build or processor has no such variant of the CR LF join, or null
+// when it has it: asked of the processor here rather than of the code under
+// test.
+const char* missing_join(join_level level) {
+    if (level == join_level::portable) return nullptr;
+#if defined(HASHPIN_PORTABLE_JOIN)
+    return "this build has the portable join alone (HASHPIN_PORTABLE_JOIN)";
+#elif defined(__x86_64__) || defined(__i386__)
+    switch (level) {
+    case join_level::ssse3:
+        return __builtin_cpu_supports("ssse3") ? nullptr : "the processor lacks SSSE3";
+    case join_level::avx2:
+        return __builtin_cpu_supports("avx2") ? nullptr : "the processor lacks AVX2";
+    case join_level::avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")
+                   ? nullptr
+                   : "the processor lacks AVX-512 with VBMI2";
+    default:
+        return nullptr; // every x86-64 has SSE2
+    }
 #else
-    if (__builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")) return 3;
-    if (__builtin_cpu_supports("avx2")) return 2;
-    if (__builtin_cpu_supports("ssse3")) return 1;
-    return 0;
+    return "an x86 variant, and this is not an x86 processor";
 #endif
 }
 
+class join_variant : public ::testing::TestWithParam<join_level> {};
+
 // Pairs, lone CRs and a late Ctrl-Z at every position relative to the
 // boundaries between reads and between the scan's 64-byte blocks, against
-// the byte-at-a-time rules, with every variant of the join this processor has.
-TEST(text_mode, matches_the_rules_on_cr_dense_data) {
+// the byte-at-a-time rules, with each variant of the join.
+TEST_P(join_variant, matches_the_rules_on_cr_dense_data) {
+    const platform::join_limit limit(GetParam());
+    if (const char* why = missing_join(GetParam())) {
+        EXPECT_NE(limit.level(), GetParam()) << "the join runs a variant that is not there";
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(limit.level(), GetParam()) << "the join does not run a variant that is there";
     std::mt19937 random(12345);
     const char alphabet[] = {'\r', '\r', '\n', 'x', '\x1a'};
-    const int widest = widest_join();
-    EXPECT_EQ(platform::limit_text_scan(widest + 1), widest) << "no wider variant than the processor has";
-    for (int level = widest; level >= 0; --level) {
-        ASSERT_EQ(platform::limit_text_scan(level), level);
-        SCOPED_TRACE("join level " + std::to_string(level));
-        for (int round = 0; round < 200; ++round) {
-            std::string raw;
-            // Short data against short reads; long data against long reads.
-            const bool long_data = round % 4 == 0;
-            const std::size_t length = long_data ? random() % 200000 : random() % 300;
-            // Dense or sparse pairs; Ctrl-Z rarely, so that most data runs long before it.
-            const unsigned sparse = long_data ? 1U << (random() % 10) : 1U;
-            const unsigned ctrl_z_odds = long_data ? 1000000U : 100U;
-            for (std::size_t i = 0; i < length; ++i) {
-                if (random() % ctrl_z_odds == 0) {
-                    raw += alphabet[4];
-                } else {
-                    raw += random() % sparse != 0 ? 'y' : alphabet[random() % 4];
-                }
+    for (int round = 0; round < 200; ++round) {
+        std::string raw;
+        // Short data against short reads; long data against long reads.
+        const bool long_data = round % 4 == 0;
+        const std::size_t length = long_data ? random() % 200000 : random() % 300;
+        // Dense or sparse pairs; Ctrl-Z rarely, so that most data runs long before it.
+        const unsigned sparse = long_data ? 1U << (random() % 10) : 1U;
+        const unsigned ctrl_z_odds = long_data ? 1000000U : 100U;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (random() % ctrl_z_odds == 0) {
+                raw += alphabet[4];
+            } else {
+                raw += random() % sparse != 0 ? 'y' : alphabet[random() % 4];
             }
-            const std::size_t max_read = long_data ? 1 + random() % 70000 : 1 + random() % 70;
-            SCOPED_TRACE("round " + std::to_string(round));
-            auto* s = stream_over(raw, open_mode::text, max_read);
-            ASSERT_NE(s, nullptr);
-            EXPECT_EQ(read_all(s, 1 + random() % 50), text_mode_model(raw));
-            platform::close_input(s);
-
-            auto* l = stream_over(raw, open_mode::text, max_read);
-            ASSERT_NE(l, nullptr);
-            EXPECT_EQ(read_lines(l, 2 + random() % 40), text_mode_model(raw));
-            platform::close_input(l);
         }
+        const std::size_t max_read = long_data ? 1 + random() % 70000 : 1 + random() % 70;
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto* s = stream_over(raw, open_mode::text, max_read);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(read_all(s, 1 + random() % 50), text_mode_model(raw));
+        platform::close_input(s);
+
+        auto* l = stream_over(raw, open_mode::text, max_read);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(read_lines(l, 2 + random() % 40), text_mode_model(raw));
+        platform::close_input(l);
     }
-    platform::limit_text_scan(widest);
 }
+
+std::string join_name(const ::testing::TestParamInfo<join_level>& variant) {
+    constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512"};
+    return names[static_cast<int>(variant.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(text_mode, join_variant,
+                         ::testing::Values(join_level::portable, join_level::sse2, join_level::ssse3, join_level::avx2,
+                                           join_level::avx512),
+                         join_name);
 
 TEST(text_mode, ctrl_z_ends_a_file_for_good) {
     // Ctrl-Z lands in a later read than the data before it, and the data after

@@ -1,0 +1,222 @@
+// The CR LF join's variants for x86 processors: SSE2, which every x86-64
+// has, and SSSE3, AVX2 and AVX-512 with VBMI2, each compiled for its own
+// instruction set (a function attribute), so that the program runs on any
+// x86-64 and the dispatch (text_join.cpp) picks the widest the processor has.
+#include "platform/text_join_impl.h"
+
+#if defined(HASHPIN_JOIN_X86)
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+namespace platform::join {
+
+namespace {
+
+// Bit k is set when p[k] is a CR and p[k + 1] an LF, for k from 0 to 63.
+// Reads p[0] to p[64]. Most blocks hold no pair, and cost one test.
+[[gnu::always_inline]] inline std::uint64_t pair_mask_sse2(const unsigned char* p) {
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    __m128i pairs[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
+        pairs[i] = _mm_and_si128(_mm_cmpeq_epi8(here, crs), _mm_cmpeq_epi8(next, lfs));
+    }
+    const __m128i any = _mm_or_si128(_mm_or_si128(pairs[0], pairs[1]), _mm_or_si128(pairs[2], pairs[3]));
+    if (_mm_movemask_epi8(any) == 0) return 0;
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(pairs[i]))) << (16 * i);
+    }
+    return mask;
+}
+// With SSSE3's byte shuffle, each 8 bytes are packed by a table entry for
+// their 8 bits of the pair mask, with no branch on where the pairs fall. (The
+// loop over the pairs of join_runs mispredicts its end about once per block
+// where pairs are frequent: it costs CR LF text some 15% of the time that
+// hashing it takes, the packing about 2%.)
+
+// For each 8-bit mask of bytes to drop, the pshufb indices of the bytes kept.
+constexpr std::array<std::uint64_t, 256> make_pack_indices() {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t indices = 0;
+        int kept = 0;
+        for (int k = 0; k < 8; ++k) {
+            if ((mask >> k & 1) == 0) indices |= std::uint64_t(k) << (8 * kept++);
+        }
+        for (; kept < 8; ++kept) indices |= std::uint64_t{0x80} << (8 * kept);
+        table[mask] = indices;
+    }
+    return table;
+}
+alignas(64) constexpr std::array<std::uint64_t, 256> pack_indices = make_pack_indices();
+
+// For each 8-bit mask of bytes to drop, how many are kept (a table: POPCNT
+// is not in every x86-64).
+constexpr std::array<unsigned char, 256> make_kept_counts() {
+    std::array<unsigned char, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) table[mask] = static_cast<unsigned char>(8 - std::popcount(mask));
+    return table;
+}
+alignas(64) constexpr std::array<unsigned char, 256> kept_counts = make_kept_counts();
+
+// Writes the 64 bytes at block to out, less the CR of each pair in pairs;
+// returns the new end of the output. Every store stays below the next 16
+// bytes to be loaded, so out may lie anywhere up to block.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned char*
+pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) {
+    if (pairs == 0) {
+        __m128i v[4];
+        for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v[i]);
+        return out + 64;
+    }
+    const __m128i high_half = _mm_set_epi64x(0x0808080808080808, 0);
+    for (int i = 0; i < 4; ++i) {
+        const auto low = static_cast<unsigned>(pairs >> (16 * i)) & 0xff;
+        const auto high = static_cast<unsigned>(pairs >> (16 * i + 8)) & 0xff;
+        const __m128i indices = _mm_add_epi8(
+            _mm_set_epi64x(static_cast<long long>(pack_indices[high]), static_cast<long long>(pack_indices[low])),
+            high_half);
+        const __m128i packed =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), indices);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        out += kept_counts[low];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
+        out += kept_counts[high];
+    }
+    return out;
+}
+
+// Packs the last block, which stops short of 64 bytes, without writing at or
+// past stop: through a block of its own.
+[[gnu::target("ssse3")]] unsigned char* pack_last_block(unsigned char* out, const unsigned char* block,
+                                                        std::uint64_t pairs, const unsigned char* stop) {
+    alignas(16) std::array<unsigned char, join_block> packed;
+    const unsigned char* const packed_end = pack_block(packed.data(), block, pairs);
+    // The pairs all lie in the data, so the bytes past stop are the last ones packed.
+    const auto kept =
+        static_cast<std::size_t>(packed_end - packed.data()) - (join_block - static_cast<std::size_t>(stop - block));
+    std::memcpy(out, packed.data(), kept);
+    return out + kept;
+}
+
+// Packs in place from the block that holds the first pair to stop; returns
+// the new end.
+[[gnu::target("ssse3")]] unsigned char* pack_blocks(unsigned char* block, std::uint64_t pairs, unsigned char* stop) {
+    const unsigned char* const last = stop - 1;
+    unsigned char* out = block;
+    for (;;) {
+        if (stop - block < 64) return pack_last_block(out, block, pairs, stop);
+        out = pack_block(out, block, pairs);
+        block += 64;
+        if (block >= stop) return out;
+        pairs = pairs_before<pair_mask_sse2>(block, last);
+    }
+}
+
+// pair_mask on AVX2's 32-byte registers: half the instructions.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t pair_mask_avx2(const unsigned char* p) {
+    const __m256i crs = _mm256_set1_epi8(static_cast<char>(cr));
+    const __m256i lfs = _mm256_set1_epi8(static_cast<char>(lf));
+    __m256i pairs[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i + 1));
+        pairs[i] = _mm256_and_si256(_mm256_cmpeq_epi8(here, crs), _mm256_cmpeq_epi8(next, lfs));
+    }
+    const __m256i any = _mm256_or_si256(pairs[0], pairs[1]);
+    if (_mm256_testz_si256(any, any) != 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(pairs[0]))) |
+           static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(pairs[1]))) << 32;
+}
+
+// With AVX-512: the pair mask of a block in two compares, and VBMI2's byte
+// compress packs the block in one instruction (in a register; compressing
+// straight to memory is slow on some processors). Every block after the first
+// pair is written back, shifted down by the pairs before it.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt"), gnu::always_inline]] inline std::uint64_t
+pair_mask_avx512(const unsigned char* p) {
+    const __m512i here = _mm512_loadu_si512(p);
+    const __m512i next = _mm512_loadu_si512(p + 1);
+    return _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(static_cast<char>(cr))) &
+           _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(static_cast<char>(lf)));
+}
+
+} // namespace
+
+byte_range join_cr_lf_sse2(unsigned char* begin, unsigned char* stop) {
+    const first_pairs found = find_first_pairs<pair_mask_sse2>(begin, stop);
+    if (found.pairs == 0) return {begin, stop};
+    return join_runs<pair_mask_sse2>(begin, found, stop);
+}
+
+byte_range join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop) {
+    const first_pairs found = find_first_pairs<pair_mask_sse2>(begin, stop);
+    if (found.pairs == 0) return {begin, stop};
+    return {begin, pack_blocks(found.block, found.pairs, stop)};
+}
+
+// join_cr_lf with the AVX2 scan and the SSSE3 packing.
+[[gnu::target("avx2")]] byte_range join_cr_lf_avx2(unsigned char* begin, unsigned char* stop) {
+    const unsigned char* const last = stop - 1;
+    unsigned char* block = begin;
+    std::uint64_t pairs = 0;
+    while (last - block >= 64 && (pairs = pair_mask_avx2(block)) == 0) block += 64;
+    if (pairs == 0) {
+        if (block >= last) return {begin, stop};
+        pairs = pair_mask_avx2(block) & low_bits(static_cast<std::size_t>(last - block));
+        if (pairs == 0) return {begin, stop};
+    }
+    unsigned char* out = block;
+    for (;;) {
+        if (stop - block < 64) return {begin, pack_last_block(out, block, pairs, stop)};
+        out = pack_block(out, block, pairs);
+        block += 64;
+        if (block >= stop) return {begin, out};
+        pairs = pair_mask_avx2(block);
+        if (last - block < 64) pairs &= low_bits(static_cast<std::size_t>(last - block));
+    }
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] byte_range join_cr_lf_avx512(unsigned char* begin,
+                                                                                    unsigned char* stop) {
+    const unsigned char* const last = stop - 1;
+    unsigned char* block = begin;
+    std::uint64_t pairs = 0;
+    while (last - block >= 64 && (pairs = pair_mask_avx512(block)) == 0) block += 64;
+    if (pairs == 0) {
+        if (block >= last) return {begin, stop};
+        pairs = pair_mask_avx512(block) & low_bits(static_cast<std::size_t>(last - block));
+        if (pairs == 0) return {begin, stop};
+    }
+    unsigned char* out = block;
+    for (;;) {
+        const __m512i bytes = _mm512_loadu_si512(block);
+        const auto left = static_cast<std::size_t>(stop - block);
+        if (left < 64) {
+            // The last block: only its bytes of data are kept, and nothing is written past them.
+            const std::uint64_t keep = ~pairs & low_bits(left);
+            const auto kept = static_cast<std::size_t>(std::popcount(keep));
+            _mm512_mask_storeu_epi8(out, low_bits(kept), _mm512_maskz_compress_epi8(keep, bytes));
+            return {begin, out + kept};
+        }
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~pairs, bytes));
+        out += 64 - std::popcount(pairs);
+        block += 64;
+        if (block >= stop) return {begin, out};
+        pairs = pair_mask_avx512(block);
+        if (last - block < 64) pairs &= low_bits(static_cast<std::size_t>(last - block));
+    }
+}
+} // namespace platform::join
+
+#endif
