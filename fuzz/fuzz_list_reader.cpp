@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint8_t untouched = 0xA5;
 
 struct expected_line {
-    int result = 0;
+    list_line result = list_line::skip;
     md5_digest digest{};
     std::vector<char> name; // without terminator
 };
@@ -45,11 +45,11 @@ expected_line classify(const std::uint8_t* piece, std::size_t size) {
     }
     if (size < 33 || piece[32] != ' ') return line;
     if (size < 34) return line; // nothing after the separator: unrecognized
-    int kind = 0;
+    list_line kind = list_line::skip;
     if (piece[33] == ' ') {
-        kind = 1;
+        kind = list_line::text_entry;
     } else if (piece[33] == '*') {
-        kind = 2;
+        kind = list_line::binary_entry;
     } else {
         return line;
     }
@@ -61,7 +61,7 @@ expected_line classify(const std::uint8_t* piece, std::size_t size) {
         if (piece[n] == 0) return line; // would name some other file
     }
     if (length > 254) {
-        line.result = 3; // reported: too long to check
+        line.result = list_line::name_too_long; // reported
         return line;
     }
     line.name.assign(piece + 34, piece + name_end);
@@ -118,18 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char name[256];
         std::memset(name, untouched, sizeof name);
 
-        const int result = read_list_line(list, digest, name);
-        harness::check(result >= -1 && result <= 3, "result outside -1..3", static_cast<std::size_t>(result + 1));
+        const list_line result = read_list_line(list, digest, name);
+        const bool entry = result == list_line::text_entry || result == list_line::binary_entry;
+        harness::check(entry || result == list_line::end || result == list_line::skip ||
+                           result == list_line::name_too_long,
+                       "result outside list_line", static_cast<std::size_t>(result));
 
         if (n == expected.size()) {
-            harness::check(result == -1, "a line after the end of the list", n);
+            harness::check(result == list_line::end, "a line after the end of the list", n);
         } else {
             harness::check(result == expected[n].result, "wrong result for line", n);
         }
-        if (result == -1) {
+        if (result == list_line::end) {
             harness::check(untouched_from(digest.data(), 0, digest.size()), "digest written at the end of the list");
         }
-        if (result <= 0 || result == 3) {
+        if (!entry) {
             harness::check(untouched_from(name, 0, sizeof name), "name written for no entry", n);
         } else {
             const expected_line& line = expected[n];
@@ -139,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             harness::check(name[length] == '\0', "name not terminated after its length", length);
             harness::check(untouched_from(name, length + 1, sizeof name), "written past the name's terminator", n);
         }
-        if (result == -1) break;
+        if (result == list_line::end) break;
     }
     harness::check(!platform::input_error(list), "error indicator set on a memory file");
     platform::close_input(list);

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* option_string = "cbvp:h";
-
 // What "cbvp:h" says about a character found in an option group.
 enum class option_kind { illegal, flag, with_argument };
 
@@ -179,11 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<expected_call> expected = read_command_line(argc, argv.get());
 
-    option_index = 1;
-    option_position = 1;
-    option_argument = nullptr;
-    option_char = 0;
-    option_errors = errors;
+    option_state.reset();
+    option_state.option_errors = errors;
+    const option_scanner& state = option_state;
 
     // Every call but the last takes at least one character or one argument.
     const std::size_t call_limit = count + static_cast<std::size_t>(argc) + 1;
@@ -192,29 +188,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int result = scan_option(argc, argv.get(), option_string);
 
         harness::check(documented_result(result), "undocumented result", static_cast<std::size_t>(result & 0xFFFF));
-        harness::check(option_index >= 1 && option_index <= argc, "option_index outside the vector",
-                       static_cast<std::size_t>(option_index));
-        harness::check(option_position >= 1, "option_position below 1", static_cast<std::size_t>(option_position));
-        if (option_position > 1) {
+        harness::check(state.option_index >= 1 && state.option_index <= argc, "option_index outside the vector",
+                       static_cast<std::size_t>(state.option_index));
+        harness::check(state.option_position >= 1, "option_position below 1",
+                       static_cast<std::size_t>(state.option_position));
+        if (state.option_position > 1) {
             // Inside an argument, on one of its characters: never at its end,
             // never past the last argument.
-            harness::check(option_index < argc, "option_position inside an argument past the last",
-                           static_cast<std::size_t>(option_position));
-            harness::check(static_cast<std::size_t>(option_position) <
-                               std::strlen(argv[static_cast<std::size_t>(option_index)]),
-                           "option_position off its argument", static_cast<std::size_t>(option_position));
+            harness::check(state.option_index < argc, "option_position inside an argument past the last",
+                           static_cast<std::size_t>(state.option_position));
+            harness::check(static_cast<std::size_t>(state.option_position) <
+                               std::strlen(argv[static_cast<std::size_t>(state.option_index)]),
+                           "option_position off its argument", static_cast<std::size_t>(state.option_position));
         }
-        harness::check(option_errors == errors, "option_errors changed");
+        harness::check(state.option_errors == errors, "option_errors changed");
 
         harness::check(calls <= expected.size(), "more calls than the command line takes", calls);
         const expected_call& call = expected[calls - 1];
         harness::check(result == call.result, "result differs from the reading of the command line", calls);
-        harness::check(option_index == call.index, "option_index differs from the reading of the command line", calls);
-        harness::check(option_position == call.position, "option_position differs from the reading of the command line",
+        harness::check(state.option_index == call.index, "option_index differs from the reading of the command line",
                        calls);
-        harness::check(option_argument == call.argument, "option_argument differs from the reading of the command line",
-                       calls);
-        harness::check(option_char == call.character, "option_char differs from the reading of the command line",
+        harness::check(state.option_position == call.position,
+                       "option_position differs from the reading of the command line", calls);
+        harness::check(state.option_argument == call.argument,
+                       "option_argument differs from the reading of the command line", calls);
+        harness::check(state.option_char == call.character, "option_char differs from the reading of the command line",
                        calls);
         if (result == -1) break;
     }

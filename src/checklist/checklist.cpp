@@ -12,29 +12,29 @@ int hex_value(int c) {
     return -1;
 }
 
-int read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]) {
+list_line read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]) {
     char line[1024];
     const std::size_t length = platform::read_line(line, sizeof line, list);
-    if (length == 0) return -1;
+    if (length == 0) return list_line::end;
 
     // The terminator is not a digit, so a short line stops the decoding in time.
     for (std::size_t n = 0; n < digest.size(); ++n) {
         const int high = hex_value(line[2 * n]);
-        if (high < 0) return 0;
+        if (high < 0) return list_line::skip;
         const int low = hex_value(line[2 * n + 1]);
-        if (low < 0) return 0;
+        if (low < 0) return list_line::skip;
         digest[n] = static_cast<std::uint8_t>(high * 16 + low);
     }
-    if (line[32] != ' ') return 0;
+    if (line[32] != ' ') return list_line::skip;
 
-    int kind = 0;
+    list_line kind = list_line::skip;
     if (line[33] == ' ') {
-        kind = 1;
+        kind = list_line::text_entry;
     } else if (line[33] == '*') {
-        kind = 2;
+        kind = list_line::binary_entry;
     } else {
         platform::print_error("%s: unrecognized line: %s", program_name, line);
-        return 0;
+        return list_line::skip;
     }
 
     // The name runs from the character after the marker to the end of the
@@ -43,14 +43,14 @@ int read_list_line(platform::input_stream* list, md5_digest& digest, char (&name
     char* rest = line + 34;
     std::size_t name_length = length - 34;
     if (name_length > 0 && rest[name_length - 1] == '\n') --name_length;
-    if (name_length < 1) return 0;
+    if (name_length < 1) return list_line::skip;
     // A name cut short at a NUL byte would open some other file.
-    if (std::memchr(rest, '\0', name_length) != nullptr) return 0;
+    if (std::memchr(rest, '\0', name_length) != nullptr) return list_line::skip;
     if (name_length > 254) {
         // Too long to check, and a file left unchecked must not pass in silence.
         rest[name_length] = '\0';
         platform::print_error("%s: can't check %s: name too long\n", program_name, rest);
-        return 3;
+        return list_line::name_too_long;
     }
     std::memcpy(name, rest, name_length);
     name[name_length] = '\0';
@@ -67,10 +67,10 @@ int check_list(platform::input_stream* list, const char* list_name) {
     char entry_name[256];
 
     for (;;) {
-        const int kind = read_list_line(list, expected_digest, entry_name);
-        if (kind == -1) break;
-        if (kind == 0) continue;
-        if (kind == 3) {
+        const list_line kind = read_list_line(list, expected_digest, entry_name);
+        if (kind == list_line::end) break;
+        if (kind == list_line::skip) continue;
+        if (kind == list_line::name_too_long) {
             error_status = 2;
             continue;
         }
@@ -81,7 +81,8 @@ int check_list(platform::input_stream* list, const char* list_name) {
             if (length > name_width) name_width = length;
             platform::print_error("%-*s ", name_width, entry_name);
         }
-        const auto mode = binary_mode != 0 || kind == 2 ? platform::open_mode::binary : platform::open_mode::text;
+        const auto mode = binary_mode != 0 || kind == list_line::binary_entry ? platform::open_mode::binary
+                                                                              : platform::open_mode::text;
         const platform::input_file file(entry_name, mode);
         if (!file) {
             platform::print_error("%s: can't open %s\n", program_name, entry_name);

@@ -10,13 +10,19 @@ class input_stream;
 // 0 to 15 for the characters 0-9 and a-f; -1 for anything else, A-F included.
 int hex_value(int c);
 
+// What read_list_line found.
+enum class list_line {
+    end,           // the end of the list: nothing more could be read
+    skip,          // not an entry (a line with a bad mode marker has been reported)
+    text_entry,    // mode marker a space: digest and name filled
+    binary_entry,  // mode marker '*': digest and name filled
+    name_too_long, // an entry whose name has 255 characters or more: it cannot
+                   // be checked, name is not written, and it has been reported
+};
+
 // Reads one line of a digest list (a line of more than 1023 bytes comes back
-// in pieces). Returns -1 at the end of the list, 0 for a line to skip, 1 for
-// a text entry and 2 for a binary entry; an entry fills digest and name.
-// 3 is an entry whose name has 255 characters or more: it cannot be checked,
-// name is not written, and the line has been reported on standard error. A
-// line with a bad mode marker is reported there too.
-int read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]);
+// in pieces), reporting on standard error what must not pass in silence.
+list_line read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]);
 
 // Verifies every file the list names, reporting on standard error. list_name
 // is the list's operand, or null for standard input. Returns the exit status:

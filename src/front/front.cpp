@@ -41,7 +41,7 @@ void hashpin_main(int argc, char* argv[]) {
 
     int check_mode = 0;
     for (;;) {
-        const int option = scan_option(argc, argv, "cbvp:h");
+        const int option = scan_option(argc, argv, option_string);
         if (option == -1) break;
         switch (option) {
         case 'b':
@@ -58,8 +58,9 @@ void hashpin_main(int argc, char* argv[]) {
         }
     }
 
-    const int operand_count = argc > option_index ? argc - option_index : 0;
-    char** operands = argv + (argc > option_index ? option_index : argc);
+    const int first_operand = option_state.option_index;
+    const int operand_count = argc > first_operand ? argc - first_operand : 0;
+    char** operands = argv + (argc > first_operand ? first_operand : argc);
     if (check_mode != 0) run_check_mode(operand_count, operands);
     if (operand_count == 0) platform::exit_program(generate_from_standard_input());
     platform::exit_program(generate_from_operands(operand_count, operands));

@@ -6,9 +6,20 @@
 // command line is scanned once per process.
 #pragma once
 
-extern int option_index;
-extern int option_position;
-extern const char* option_argument;
-extern int option_char;
-extern int option_errors;
+// The scanner's state, and what it found last.
+struct option_scanner {
+    int option_index = 1;                  // the argument under scan; once the options end, the first operand
+    int option_position = 1;               // the next character within it; 1 is the one after its '-'
+    const char* option_argument = nullptr; // the last option's argument, or the text after a '+'
+    int option_char = 0;                   // the character last examined, as a signed char widened to int
+    int option_errors = 1;                 // nonzero: errors are reported on standard error
+
+    // Back to the start, to scan another command line.
+    void reset() { *this = option_scanner{}; }
+};
+extern option_scanner option_state;
+
+// The options hashpin takes: -c, -b, -v and -h, and -p with an argument.
+inline constexpr char option_string[] = "cbvp:h";
+
 int scan_option(int argc, char* const argv[], const char* options);

@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include "digest/md5.h"
 
@@ -102,6 +109,52 @@ TEST(md5, bit_count_carries_into_the_high_word) {
     md5_update(big, block.data(), 1);
     EXPECT_EQ(big.bit_count[0], 0U);
     EXPECT_EQ(big.bit_count[1], 1U);
+}
+
+// size bytes of zeros, from the system rather than the heap: pages that are
+// only read cost no memory where the system maps them all to its one page of
+// zeros (Linux, unless the kernel is told not to).
+struct zero_bytes {
+    explicit zero_bytes(std::size_t size) : size_(size) {
+#if defined(_WIN32)
+        data_ = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+#else
+        data_ = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (data_ == MAP_FAILED) data_ = nullptr;
+#endif
+    }
+    ~zero_bytes() {
+        if (data_ == nullptr) return;
+#if defined(_WIN32)
+        VirtualFree(data_, 0, MEM_RELEASE);
+#else
+        munmap(data_, size_);
+#endif
+    }
+    zero_bytes(const zero_bytes&) = delete;
+    zero_bytes& operator=(const zero_bytes&) = delete;
+    [[nodiscard]] const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+
+private:
+    std::size_t size_;
+    void* data_ = nullptr;
+};
+
+// One update of 512 MiB or more: eight times its length needs more than 32
+// bits, and the bits above them go to the high word of the count. (The
+// digest was computed once with md5sum, of as many zero bytes from /dev/zero.)
+TEST(md5, one_update_of_512_mib_or_more) {
+    const std::uint32_t length = (std::uint32_t{1} << 29) + 5;
+    const zero_bytes zeros(length);
+    ASSERT_NE(zeros.data(), nullptr) << "no room for " << length << " bytes of address space";
+    md5_context context;
+    md5_init(context);
+    md5_update(context, zeros.data(), length);
+    EXPECT_EQ(context.bit_count[0], 40U);
+    EXPECT_EQ(context.bit_count[1], 1U);
+    md5_digest digest;
+    md5_final(digest, context);
+    EXPECT_EQ(hex(digest), "53f83c490b7435d7e205466bfd984882");
 }
 
 // The closing block ends with the message length in bits, low word then high

@@ -80,11 +80,8 @@ std::vector<char*> argument_vector(std::vector<std::string>& args) {
 }
 
 void reset_scanner(int errors) {
-    option_index = 1;
-    option_position = 1;
-    option_argument = nullptr;
-    option_char = 0;
-    option_errors = errors;
+    option_state.reset();
+    option_state.option_errors = errors;
 }
 
 void scan(const scan_case& c, bool check) {
@@ -93,26 +90,27 @@ void scan(const scan_case& c, bool check) {
     const int argc = static_cast<int>(argv.size()) - 1;
     for (std::size_t n = 0; n < c.calls.size(); ++n) {
         const call& want = c.calls[n];
-        const int result = scan_option(argc, argv.data(), "cbvp:h");
+        const int result = scan_option(argc, argv.data(), option_string);
         if (!check) continue;
         SCOPED_TRACE("call " + std::to_string(n + 1));
         EXPECT_EQ(result, want.result);
-        EXPECT_EQ(option_index, want.index);
-        EXPECT_EQ(option_position, want.position);
+        EXPECT_EQ(option_state.option_index, want.index);
+        EXPECT_EQ(option_state.option_position, want.position);
         if (want.argument == nullptr) {
-            EXPECT_EQ(option_argument, nullptr);
+            EXPECT_EQ(option_state.option_argument, nullptr);
         } else {
-            ASSERT_NE(option_argument, nullptr);
-            EXPECT_STREQ(option_argument, want.argument);
+            ASSERT_NE(option_state.option_argument, nullptr);
+            EXPECT_STREQ(option_state.option_argument, want.argument);
             // It points into the argument vector; nothing is copied.
             bool inside = false;
             for (const auto& arg : args) {
                 const char* a = arg.c_str();
-                inside = inside || (option_argument >= a && option_argument <= a + std::strlen(a));
+                inside =
+                    inside || (option_state.option_argument >= a && option_state.option_argument <= a + std::strlen(a));
             }
             EXPECT_TRUE(inside);
         }
-        EXPECT_EQ(option_char, want.option_char);
+        EXPECT_EQ(option_state.option_char, want.option_char);
     }
 }
 
