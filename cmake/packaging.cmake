@@ -69,14 +69,15 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Control files 0644 and 0755 as Debian's tools make them, whatever the umask.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# dpkg-shlibdeps (package dpkg-dev) works out the library packages the
-# binary needs; without it, fall back to the ones a g++ build can link.
+# dpkg-shlibdeps (package dpkg-dev) works out the version of the C library
+# that the binary needs; without it, the package names the C library alone,
+# which is all the program links (see hashpin_linking).
 find_program(HASHPIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(HASHPIN_DPKG_SHLIBDEPS)
 if(HASHPIN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 # Debian keeps manual pages and changelog.Debian compressed with gzip -9n,

@@ -2,20 +2,25 @@
 # The manual page renders cleanly, `cmake --install` gives a working program
 # and its page, and `cpack -G DEB` gives a package whose binary runs.
 #
-#   usage: packaging_test.sh BUILD_DIR SOURCE_DIR
+#   usage: packaging_test.sh BUILD_DIR SOURCE_DIR [plain|hardened|fortified]
 #
+# The third argument is what the build's hardening makes of the program:
+# nothing (plain, the default), or a position-independent program with
+# read-only relocations bound at start and the stack protector (hardened),
+# and fortified calls too (fortified).
 # Needs groff, man-db, dpkg-deb and gzip; dpkg-shlibdeps (dpkg-dev), mandoc
 # and lintian are used too when they are installed, and an error from lintian
 # fails the test. Nothing is installed on the machine: everything goes to a
 # temporary directory that is removed at the end.
 set -euo pipefail
 
-if [[ $# -ne 2 ]]; then
-    echo "usage: $0 BUILD_DIR SOURCE_DIR" >&2
+if [[ $# -lt 2 || $# -gt 3 || ! ${3:-plain} =~ ^(plain|hardened|fortified)$ ]]; then
+    echo "usage: $0 BUILD_DIR SOURCE_DIR [plain|hardened|fortified]" >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+hardening=${3:-plain}
 page="$source/man/hashpin.1"
 
 fail() {
@@ -113,6 +118,22 @@ check_binary "$prefix/bin/hashpin" "installed binary"
 needed=$(readelf -d "$prefix/bin/hashpin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 [[ $needed == "libc.so.6 " ]] || fail "the installed binary needs more than the C library: $needed"
 
+# The hooks that tests link are not in the program.
+hooks=$(nm -C "$build/hashpin" | grep -E 'attach_input|limit_text_scan' || true)
+[[ -z $hooks ]] || fail "the program holds test hooks:"$'\n'"$hooks"
+
+# Hardened as a distribution builds it.
+if [[ $hardening != plain ]]; then
+    bin="$prefix/bin/hashpin"
+    readelf -h "$bin" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
+    readelf -lW "$bin" | grep -q GNU_RELRO || fail "the program has no read-only relocations (RELRO)"
+    readelf -d "$bin" | grep -q 'FLAGS.*BIND_NOW' || fail "the program's symbols are not bound at start (BIND_NOW)"
+    nm -D "$bin" | grep -q ' __stack_chk_fail' || fail "the program has no stack protector"
+    if [[ $hardening == fortified ]]; then
+        nm -D "$bin" | grep -q ' __read_chk' || fail "the program's reads are not fortified"
+    fi
+fi
+
 # --- The Debian package ----------------------------------------------------
 
 (cd "$build" && cpack -G DEB -B "$work/package") > "$work/cpack.log" 2>&1 ||
@@ -145,12 +166,16 @@ entry=$(sed -n '1s/^hashpin (\([^)]*\)) .*/\1/p' "$work/changelog")
 [[ $entry == "${version}-1" ]] || fail "changelog.Debian's newest entry is $entry, not ${version}-1"
 
 # lintian checks the package against Debian's policy; errors fail the test,
-# warnings are shown in the test's output.
+# and so does any hardening tag, even an informational one, where the build
+# is fortified; warnings are shown in the test's output.
 if command -v lintian > /dev/null; then
     status=0
-    lintian --fail-on error "$deb" > "$work/lintian" 2> "$work/lintian.err" || status=$?
+    lintian --fail-on error -I "$deb" > "$work/lintian" 2> "$work/lintian.err" || status=$?
     if [[ $status -ne 0 ]] || grep -q '^E: ' "$work/lintian"; then
         fail "lintian reports errors (status $status):"$'\n'"$(cat "$work/lintian" "$work/lintian.err")"
+    fi
+    if [[ $hardening == fortified ]] && grep -q 'hardening-' "$work/lintian"; then
+        fail "lintian finds the program less hardened than it should be:"$'\n'"$(cat "$work/lintian")"
     fi
     cat "$work/lintian"
 fi

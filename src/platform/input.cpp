@@ -123,7 +123,7 @@ bool refill(input_stream& s) {
             s.at_eof = true;
             return false;
         }
-        const std::int64_t n = system::read(s.fd, data, room);
+        const std::int64_t n = system::read(s.fd, data, room, input_chunk_size);
         if (n < 0) {
             s.failed = true;
             return false;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "platform/fortify.h"
+
 namespace platform {
 
 enum class open_mode { text, binary };
@@ -31,12 +33,12 @@ input_stream* standard_input();
 
 // Reads up to count bytes, refilling as often as needed; returns fewer only
 // at the end of the data or after a read error.
-std::size_t read_input(void* buffer, std::size_t count, input_stream* stream);
+HASHPIN_FILLS(1, 2) std::size_t read_input(void* buffer, std::size_t count, input_stream* stream);
 
 // Reads one line: up to and including the next LF, at most size - 1 bytes,
 // and a terminating NUL. Returns the number of bytes read (NUL bytes in the
 // data included), or 0 when nothing could be read or a read error struck.
-std::size_t read_line(char* buffer, std::size_t size, input_stream* stream);
+HASHPIN_FILLS(1, 2) std::size_t read_line(char* buffer, std::size_t size, input_stream* stream);
 
 // The stream's error indicator: set once a read has failed.
 bool input_error(const input_stream* stream);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fortify.h"
+
 namespace platform::system {
 
 inline constexpr int standard_input_fd = 0;
@@ -28,9 +30,11 @@ struct file_facts {
 };
 file_facts facts_of(int fd);
 
-// Reads up to size bytes, again when a signal interrupts it. Returns the
-// count, 0 at the end of the data, -1 when the read failed.
-std::int64_t read(int fd, void* data, std::size_t size);
+// Reads up to size bytes into data, which has room for capacity bytes (at
+// least size), again when a signal interrupts it; a fortified build checks
+// the read against that room. Returns the count, 0 at the end of the data,
+// -1 when the read failed.
+HASHPIN_FILLS(2, 4) std::int64_t read(int fd, void* data, std::size_t size, std::size_t capacity);
 
 // Writes every byte, again after an interruption or a short write. Returns
 // false when a write failed.

@@ -29,7 +29,9 @@ file_facts facts_of(int fd) {
     return facts;
 }
 
-std::int64_t read(int fd, void* data, std::size_t size) {
+// The room behind data is declared with the function (system.h): a fortified
+// build checks each read against it.
+std::int64_t read(int fd, void* data, std::size_t size, std::size_t /*capacity*/) {
     ssize_t n = 0;
     do {
         n = ::read(fd, data, size);

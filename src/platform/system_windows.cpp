@@ -79,7 +79,7 @@ file_facts facts_of(int fd) {
     return facts;
 }
 
-std::int64_t read(int fd, void* data, std::size_t size) {
+std::int64_t read(int fd, void* data, std::size_t size, std::size_t /*capacity*/) {
     return _read(fd, data, static_cast<unsigned>(std::min(size, max_transfer)));
 }
 

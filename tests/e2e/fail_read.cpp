@@ -1,5 +1,6 @@
 // Faults on demand, for the end-to-end tests. Loaded into hashpin with
-// LD_PRELOAD, it stands in for read():
+// LD_PRELOAD, it stands in for read() (and for __read_chk, the read of a
+// fortified build, which the C library does not route through read()):
 //  - once a descriptor whose file name ends with $HASHPIN_FAIL_READ_MARKER
 //    has delivered $HASHPIN_FAIL_READ_AFTER bytes (counted from the start of
 //    the file), every further read of it fails with EIO. The read that
@@ -128,4 +129,11 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
         }
     }
     return real_read()(fd, buffer, count);
+}
+
+// A fortified build reads through this, which checks the read against the
+// room the caller has for it.
+extern "C" ssize_t __read_chk(int fd, void* buffer, size_t count, size_t room) {
+    if (count > room) abort();
+    return read(fd, buffer, count);
 }
