@@ -33,6 +33,7 @@ set(CPACK_PACKAGE_VENDOR "hashpin project")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compute and check MD5 message digests")
 set(CPACK_PACKAGE_FILE_NAME "hashpin-${PROJECT_VERSION}-win64")
 set(CPACK_GENERATOR ZIP)
+include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};hashpin;/")
 # The symbol table is of no use to someone running the program.
 set(CPACK_STRIP_FILES ON)

@@ -55,6 +55,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/cmake/deb/changelog"
   COMPONENT debian
   EXCLUDE_FROM_ALL)
 
+include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
+
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};hashpin;/"
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
