@@ -23,14 +23,14 @@ std::string column(const std::string& name, std::size_t width, const std::string
     return name + std::string(width > name.size() ? width - name.size() : 0, ' ') + " " + result + "\r\n";
 }
 
-// Reads of files whose names end with ".bad" fail with EIO once `after`
-// bytes of them have been delivered.
 // A sanitized build wants its runtime first among the libraries.
 std::string asan_link_order() {
     const char* asan = std::getenv("ASAN_OPTIONS");
     return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
 }
 
+// Reads of files whose names end with ".bad" fail with EIO once `after`
+// bytes of them have been delivered.
 std::vector<std::string> failing_reads(std::size_t after) {
     return {
         std::string("LD_PRELOAD=") + FAIL_READ_LIBRARY,
