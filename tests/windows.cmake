@@ -73,6 +73,6 @@ set_tests_properties(recipes PROPERTIES FIXTURES_REQUIRED wine)
 
 # The zip that cpack makes: its files, its program's DLLs, and the program.
 add_test(NAME packaging
-  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/packaging_windows_test.sh" "${PROJECT_BINARY_DIR}" "${CMAKE_OBJDUMP}"
-          ${windows_command})
+  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/packaging_windows_test.sh" "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
+          "${CMAKE_OBJDUMP}" ${windows_command})
 set_tests_properties(packaging PROPERTIES FIXTURES_REQUIRED wine)
