@@ -227,6 +227,7 @@ cmd_recipes() {
         echo 'echo echo: %errorlevel%'
         echo "${echo_line/900150983/000000000}"
         echo 'echo echo, wrong: %errorlevel%'
+        echo 'hashpin -b images\disk1.iso > windows.md5'
         echo 'hashpin -c linux.md5'
         echo 'echo linux.md5: %errorlevel%'
         echo 'hashpin -c utf16.md5'
@@ -245,6 +246,7 @@ cmd_recipes() {
     # cmd's for takes the names in its own order.
     expect "the list that for wrote" "$(sort for.md5)" \
         "$(cd "$run" && md5sum -b 'disk 2.iso' disk1.iso disk2.iso file.iso | sed 's/$/\r/' | sort)"
+    expect "a name with a backslash" "$(< windows.md5)" "$abc *images\\\\disk1.iso\r"
     expect "the list that cmd /c wrote" "$(< release.md5)" \
         "$(cd "$run" && md5sum -b disk1.iso disk2.iso | sed 's/$/\r/')"
 }
