@@ -2,29 +2,50 @@
 #
 #   cd <build> && cpack         hashpin-<version>-win64.zip
 #
-# It holds hashpin-<version>-win64/ with hashpin.exe, README.md, LICENSE and
-# hashpin.txt, the manual page as plain text with CR LF line ends. Only the
+# It holds hashpin-<version>-win64/ with hashpin.exe and three text files
+# with CR LF line ends, as Windows editors expect: README.txt (how to use
+# hashpin from cmd and PowerShell, the options and the exit statuses),
+# hashpin.txt (the manual page as plain text) and LICENSE.txt. Only the
 # component "hashpin" goes in, so that install rules of code built along
 # (GoogleTest) never do.
 install(TARGETS hashpin RUNTIME DESTINATION . COMPONENT hashpin)
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . COMPONENT hashpin)
+
+# README.txt: the template, with README.md's section "Using hashpin on
+# Windows" in it, so that the zip and README.md say the same.
+set(readme_text "${PROJECT_BINARY_DIR}/README.txt")
+set(readme_script "${PROJECT_SOURCE_DIR}/cmake/windows/make-readme.sh")
+set(readme_template "${PROJECT_SOURCE_DIR}/cmake/windows/README.txt.in")
+add_custom_command(OUTPUT "${readme_text}"
+  COMMAND sh "${readme_script}" "${readme_template}" "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_VERSION}"
+          "${readme_text}"
+  DEPENDS "${readme_script}" "${readme_template}" "${PROJECT_SOURCE_DIR}/README.md"
+  COMMENT "Writing README.txt for the zip"
+  VERBATIM)
+set(license_text "${PROJECT_BINARY_DIR}/LICENSE.txt")
+add_custom_command(OUTPUT "${license_text}"
+  COMMAND sh -c "sed 's/$/\r/' \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/LICENSE" "${license_text}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE"
+  VERBATIM)
+add_custom_target(zip_texts ALL DEPENDS "${readme_text}" "${license_text}")
+install(FILES "${readme_text}" "${license_text}" DESTINATION . COMPONENT hashpin)
 
 find_program(HASHPIN_GROFF groff)
-mark_as_advanced(HASHPIN_GROFF)
-if(HASHPIN_GROFF)
-  # Plain characters, without the overstrikes that make bold and underlined
-  # text on a terminal.
+find_program(HASHPIN_COL col)
+mark_as_advanced(HASHPIN_GROFF HASHPIN_COL)
+if(HASHPIN_GROFF AND HASHPIN_COL)
+  # Plain characters: col -bx drops the overstrikes that make bold, underlined
+  # text and bullets on a terminal (and turns tabs into spaces).
   set(manual_text "${PROJECT_BINARY_DIR}/hashpin.txt")
   add_custom_command(OUTPUT "${manual_text}"
-    COMMAND sh -c "\"$1\" -man -Tascii -P-c -P-b -P-u \"$2\" | sed 's/$/\\r/' > \"$3\""
-      sh "${HASHPIN_GROFF}" "${PROJECT_SOURCE_DIR}/man/hashpin.1" "${manual_text}"
+    COMMAND sh -c "\"$1\" -man -Tascii -P-c \"$3\" | \"$2\" -bx | sed 's/$/\r/' > \"$4\""
+      sh "${HASHPIN_GROFF}" "${HASHPIN_COL}" "${PROJECT_SOURCE_DIR}/man/hashpin.1" "${manual_text}"
     DEPENDS "${PROJECT_SOURCE_DIR}/man/hashpin.1"
     COMMENT "Rendering the manual page as text"
     VERBATIM)
   add_custom_target(manual_text ALL DEPENDS "${manual_text}")
   install(FILES "${manual_text}" DESTINATION . COMPONENT hashpin)
 else()
-  message(STATUS "hashpin: the zip will hold no manual page: groff not found (install groff-base)")
+  message(STATUS "hashpin: the zip will hold no manual page: groff or col not found (install groff-base and bsdextrautils)")
 endif()
 
 set(CPACK_PACKAGE_NAME hashpin)

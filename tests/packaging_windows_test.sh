@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# The Windows build's zip holds what it should, its hashpin.exe needs no DLL
-# beyond the system's own, and it runs:
+# The Windows build's zip holds what it should, its text files are plain
+# text for Windows, its hashpin.exe needs no DLL beyond the system's own,
+# and it runs:
 #
-#   usage: packaging_windows_test.sh BUILD_DIR OBJDUMP WINDOWS_COMMAND...
+#   usage: packaging_windows_test.sh BUILD_DIR SOURCE_DIR OBJDUMP WINDOWS_COMMAND...
 #
 # WINDOWS_COMMAND is the command prefix that runs a Windows program (wine-run
 # and its prefix); the zip's own hashpin.exe is run through it. Everything is
 # made in a temporary directory that is removed at the end.
 set -euo pipefail
 
-if [[ $# -lt 3 ]]; then
-    echo "usage: $0 BUILD_DIR OBJDUMP WINDOWS_COMMAND..." >&2
+if [[ $# -lt 4 ]]; then
+    echo "usage: $0 BUILD_DIR SOURCE_DIR OBJDUMP WINDOWS_COMMAND..." >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)
-objdump=$2
-shift 2
+source=$(cd "$2" && pwd)
+objdump=$3
+shift 3
 # The last word is the build's own hashpin.exe, left out: the zip's is run.
 run=("${@:1:$#-1}")
 
@@ -36,7 +38,7 @@ zip="$work/$top.zip"
 [[ -f $zip ]] || fail "cpack made no $top.zip"
 
 listing=$(cd "$work" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-want="$top/LICENSE $top/README.md $top/hashpin.exe $top/hashpin.txt "
+want="$top/LICENSE.txt $top/README.txt $top/hashpin.exe $top/hashpin.txt "
 [[ $listing == "$want" ]] || fail "the zip holds '$listing', not '$want'"
 (cd "$work" && cmake -E tar xf "$zip")
 
@@ -44,16 +46,34 @@ want="$top/LICENSE $top/README.md $top/hashpin.exe $top/hashpin.txt "
 dlls=$("$objdump" -p "$work/$top/hashpin.exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
 [[ $dlls == "KERNEL32.dll msvcrt.dll " ]] || fail "hashpin.exe needs the DLLs '$dlls', not only KERNEL32.dll and msvcrt.dll"
 
-# The manual page as text for Windows: its sections, and CR LF line ends.
-page="$work/$top/hashpin.txt"
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS"; do
-    grep -qx "$section"$'\r' "$page" || fail "hashpin.txt has no $section section"
+# The text files: every line ends in CR LF, the last one too, and no control
+# byte but CR and LF is left (no overstrike, escape sequence or tab).
+cd "$work/$top"
+for text in README.txt hashpin.txt LICENSE.txt; do
+    [[ -s $text ]] || fail "$text is empty"
+    [[ $(grep -c $'\r$' "$text") -eq $(wc -l < "$text") && $(tail -c 2 "$text" | od -An -c) == *'\r  \n' ]] ||
+        fail "$text has lines that do not end in CR LF"
+    controls=$(LC_ALL=C tr -d '\r\n\040-\176' < "$text" | od -An -c | head -n 3)
+    [[ -z $controls ]] || fail "$text holds bytes other than CR, LF and printable ASCII: $controls"
 done
-[[ $(grep -c $'\r$' "$page") -eq $(wc -l < "$page") ]] || fail "hashpin.txt has lines that do not end in CR LF"
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS; do
+    grep -qx "$section"$'\r' hashpin.txt || fail "hashpin.txt has no $section section"
+done
+cmp -s LICENSE.txt <(sed 's/$/\r/' "$source/LICENSE") || fail "LICENSE.txt is not LICENSE with CR LF line ends"
+
+# README.txt: the options as the program states them, the exit statuses,
+# where the manual is, and README.md's section for Windows users.
+"${run[@]}" hashpin.exe -h 2> "$work/usage" && fail "hashpin.exe -h exited with 0"
+while IFS= read -r line; do
+    grep -qF -- "    ${line%$'\r'}"$'\r' README.txt || fail "README.txt does not quote the usage text line '$line'"
+done < "$work/usage"
+for line in "Exit status" "hashpin.txt   the manual: every option, message and exit status" \
+    "Using hashpin on Windows" 'for %f in (*.iso) do @hashpin -b "%f" >> release.md5'; do
+    grep -qF -- "$line"$'\r' README.txt || fail "README.txt has no line that ends in '$line'"
+done
 
 # The zip's program digests its README as md5sum does.
-cd "$work/$top"
-got=$("${run[@]}" "$work/$top/hashpin.exe" -b README.md | od -c)
-want=$(printf '%s *README.md\r\n' "$(md5sum < README.md | cut -c1-32)" | od -c)
-[[ $got == "$want" ]] || fail "the zip's hashpin.exe -b README.md gave"$'\n'"$got"$'\n'"not"$'\n'"$want"
-echo "packaging_windows_test: the zip, its DLLs, its manual page and its program are as they should be"
+got=$("${run[@]}" "$work/$top/hashpin.exe" -b README.txt | od -c)
+want=$(printf '%s *README.txt\r\n' "$(md5sum < README.txt | cut -c1-32)" | od -c)
+[[ $got == "$want" ]] || fail "the zip's hashpin.exe -b README.txt gave"$'\n'"$got"$'\n'"not"$'\n'"$want"
+echo "packaging_windows_test: the zip, its texts, its DLLs and its program are as they should be"

@@ -8,7 +8,9 @@
 #    compiler in host/ below this build tree, gives them and the Linux
 #    hashpin they compare against. The suite runs hashpin.exe through
 #    HASHPIN_WINDOWS_COMMAND and skips, with its reason, what a Windows
-#    program cannot do.
+#    program cannot do;
+#  - README.md's commands for cmd, from a batch file under wine's cmd, and
+#    the zip.
 #
 # Every one of them needs the wineserver that the fixture "wine" keeps up.
 include(ExternalProject)
@@ -64,8 +66,13 @@ add_test(NAME differential
   COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/differential.sh" "${host_hashpin}" ${windows_command})
 set_tests_properties(differential PROPERTIES FIXTURES_REQUIRED wine)
 
+# README.md's commands for cmd, run from a batch file by wine's cmd.
+add_test(NAME recipes
+  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/recipes_test.sh" "${PROJECT_SOURCE_DIR}/README.md" cmd ${windows_command})
+set_tests_properties(recipes PROPERTIES FIXTURES_REQUIRED wine)
+
 # The zip that cpack makes: its files, its program's DLLs, and the program.
 add_test(NAME packaging
-  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/packaging_windows_test.sh" "${PROJECT_BINARY_DIR}" "${CMAKE_OBJDUMP}"
-          ${windows_command})
+  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/packaging_windows_test.sh" "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
+          "${CMAKE_OBJDUMP}" ${windows_command})
 set_tests_properties(packaging PROPERTIES FIXTURES_REQUIRED wine)

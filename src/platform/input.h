@@ -21,7 +21,7 @@ inline constexpr std::size_t input_chunk_size = 256 * 1024;
 
 class input_stream;
 
-// Opens a file for reading ("r" is text, "rb" binary). Returns null with errno
+// Opens a file for reading in text or binary mode. Returns null with errno
 // set on failure to one of four causes: ENOENT (no such file, a path through
 // a regular file, a name too long), EACCES (refused, or a directory), EMFILE
 // (too many open files) or EINVAL (a name holding '*' or '?', and any other

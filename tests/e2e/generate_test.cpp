@@ -158,7 +158,7 @@ TEST_F(generate, program_name_is_argv0_as_given) {
     invocation how;
     how.argv0 = "/opt/tools/hashpin.exe";
     how.args = {"/proc/self/mem", "-q"};
-    // perror's line goes out at once; the program's own message waits in the buffer.
+    // report_open_error's line goes out at once; the program's own message waits in the buffer.
     EXPECT_EQ(run(how),
               (run_result{
                   "", "-q: No such file or directory\r\n/opt/tools/hashpin.exe: error reading /proc/self/mem\r\n", 2}));
@@ -166,7 +166,7 @@ TEST_F(generate, program_name_is_argv0_as_given) {
     EXPECT_EQ(run(how).err, "/opt/tools/hashpin.exe: illegal option -- q\r\n" + usage_text);
 }
 
-// With both streams in one file: perror's lines at once, each buffer when it
+// With both streams in one file: report_open_error's lines at once, each buffer when it
 // fills, and at exit standard output before standard error.
 TEST_F(generate, order_of_streams_in_one_file) {
     invocation how;
@@ -176,8 +176,8 @@ TEST_F(generate, order_of_streams_in_one_file) {
                                 digest_line(abc, ' ', "abc.txt") + "hashpin: error reading /proc/self/mem\r\n");
 }
 
-// A refused name goes through standard error's buffer, behind perror's
-// lines and, at exit, behind standard output.
+// A refused name goes through standard error's buffer, behind
+// report_open_error's lines and, at exit, behind standard output.
 TEST_F(generate, refused_names_in_one_file) {
     invocation how;
     how.merged = true;
@@ -189,7 +189,7 @@ TEST_F(generate, refused_names_in_one_file) {
 }
 
 // Standard output is written in 4096-byte pieces, counted before LF becomes
-// CR LF: a perror line falls exactly after the first piece.
+// CR LF: a report_open_error line falls exactly after the first piece.
 TEST_F(generate, output_buffer_holds_4096_bytes) {
     write_file("f", "abc");
     invocation how;

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Writes README.txt for the Windows zip:
+#
+#   make-readme.sh TEMPLATE README.md VERSION OUTPUT
+#
+# TEMPLATE with @VERSION@ replaced and, in place of its line @WINDOWS@,
+# README.md's section "Using hashpin on Windows" as plain text: the heading
+# underlined, code blocks indented by four spaces in place of their fences.
+# Every line ends in CR LF.
+set -e
+template=$1 readme=$2 version=$3 output=$4
+awk -v version="$version" '
+    FNR == NR {
+        if (/^## /) {
+            on = $0 == "## Using hashpin on Windows"
+            if (on) {
+                title = substr($0, 4)
+                rule = title
+                gsub(/./, "-", rule)
+                section[++n] = title
+                section[++n] = rule
+            }
+            next
+        }
+        if (!on) next
+        if (/^```/) {
+            code = !code
+            next
+        }
+        section[++n] = (code && $0 != "" ? "    " : "") $0
+        next
+    }
+    $0 == "@WINDOWS@" {
+        if (n == 0) {
+            print "make-readme.sh: README.md has no section \"## Using hashpin on Windows\"" > "/dev/stderr"
+            exit 1
+        }
+        while (n > 0 && section[n] == "") n--
+        for (i = 1; i <= n; i++) printf "%s\r\n", section[i]
+        next
+    }
+    {
+        gsub(/@VERSION@/, version)
+        printf "%s\r\n", $0
+    }
+' "$readme" "$template" > "$output.tmp"
+mv "$output.tmp" "$output"
