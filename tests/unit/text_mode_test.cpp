@@ -16,6 +16,14 @@
 #include "stream_fixture.h"
 #include "text_model.h"
 
+namespace platform {
+// How the tests name a variant of the join.
+void PrintTo(join_level level, std::ostream* os) {
+    constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512"};
+    *os << names[static_cast<int>(level)];
+}
+} // namespace platform
+
 namespace {
 
 using platform::open_mode;
@@ -164,8 +172,7 @@ TEST_P(join_variant, matches_the_rules_on_cr_dense_data) {
 }
 
 std::string join_name(const ::testing::TestParamInfo<join_level>& variant) {
-    constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512"};
-    return names[static_cast<int>(variant.param)];
+    return ::testing::PrintToString(variant.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(text_mode, join_variant,
