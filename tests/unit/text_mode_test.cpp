@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +129,21 @@ const char* missing_join(join_level level) {
 #endif
 }
 
+// Whether what was read is what the model delivers; if not, where the two
+// first part, with a few bytes around it. (GoogleTest's own message for two
+// strings is a diff that takes time and memory quadratic in their length:
+// for data of 200,000 bytes, more memory than a machine has.)
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    const auto at = static_cast<std::size_t>(g - got.begin());
+    const std::size_t from = at > 8 ? at - 8 : 0;
+    return ::testing::AssertionFailure() << "read " << got.size() << " bytes, the model " << want.size()
+                                         << "; first difference at byte " << at << ": read "
+                                         << ::testing::PrintToString(got.substr(from, 24)) << ", the model "
+                                         << ::testing::PrintToString(want.substr(from, 24));
+}
+
 class join_variant : public ::testing::TestWithParam<join_level> {};
 
 // Pairs, lone CRs and a late Ctrl-Z at every position relative to the
@@ -161,12 +177,12 @@ TEST_P(join_variant, matches_the_rules_on_cr_dense_data) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto* s = stream_over(raw, open_mode::text, max_read);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(read_all(s, 1 + random() % 50), text_mode_model(raw));
+        EXPECT_TRUE(same_bytes(read_all(s, 1 + random() % 50), text_mode_model(raw)));
         platform::close_input(s);
 
         auto* l = stream_over(raw, open_mode::text, max_read);
         ASSERT_NE(l, nullptr);
-        EXPECT_EQ(read_lines(l, 2 + random() % 40), text_mode_model(raw));
+        EXPECT_TRUE(same_bytes(read_lines(l, 2 + random() % 40), text_mode_model(raw)));
         platform::close_input(l);
     }
 }
