@@ -1,5 +1,6 @@
-// What the fuzz targets share: quiet program output, loud failures, and a
-// descriptor holding the input bytes for the stream layer to read.
+// What the fuzz targets share: quiet program output, loud failures, a
+// descriptor holding the input bytes for the stream layer to read, and the
+// reading of an input's header (input_reader.h).
 #pragma once
 
 #include <algorithm>
@@ -8,17 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "input_reader.h"
 #include "platform/input.h"
 #include "platform/text_join.h"
-#include "text_model.h"
 
 namespace harness {
 
@@ -101,51 +99,5 @@ public:
 private:
     int fd_;
 };
-
-// Takes little-endian numbers off the front of the input.
-class reader {
-public:
-    reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    std::uint8_t byte() {
-        if (size_ == 0) return 0;
-        --size_;
-        return *data_++;
-    }
-    std::uint16_t word() {
-        const auto low = byte();
-        return static_cast<std::uint16_t>(low | byte() << 8);
-    }
-    // Two bytes that say how a stream reads the data: the top bit for the
-    // program's own open_input, else 1 to 2048 bytes per read of the
-    // descriptor (the low 11 bits); bits 11 to 13 for the variant of text
-    // mode's CR LF join, at most: 0 and 7 the widest the processor has,
-    // 1 AVX2, 2 SSSE3, 3 SSE2, 4 portable, 5 AVX-512.
-    struct stream_choice {
-        bool by_name;
-        std::size_t max_read;
-        platform::join_level text_scan;
-    };
-    stream_choice how_to_read() {
-        const std::uint16_t w = word();
-        using platform::join_level;
-        constexpr join_level scans[] = {platform::any_join_level, join_level::avx2,        join_level::ssse3,
-                                        join_level::sse2,         join_level::portable,    join_level::avx512,
-                                        platform::any_join_level, platform::any_join_level};
-        return {(w & 0x8000) != 0, 1 + w % 2048u, scans[w >> 11 & 7]};
-    }
-    const std::uint8_t* rest() const { return data_; }
-    std::size_t rest_size() const { return size_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
-
-// What text mode delivers for the given bytes (the tests' shared model).
-inline std::vector<std::uint8_t> text_mode_model(const std::uint8_t* data, std::size_t size) {
-    const std::string text = ::text_mode_model(std::string_view(reinterpret_cast<const char*>(data), size));
-    return {text.begin(), text.end()};
-}
 
 } // namespace harness
