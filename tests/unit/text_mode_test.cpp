@@ -187,6 +187,44 @@ TEST_P(join_variant, matches_the_rules_on_cr_dense_data) {
     }
 }
 
+// The join's contract, held to directly: at every length up to a few blocks
+// and every position against a 64-byte boundary, the result lies within the
+// room in front and the data, and the room behind is left as it was. That
+// room begins with an LF, so that a variant that took a CR at the end of the
+// data and the LF behind it for a pair would show, and no two of its bytes
+// next to each other are the same, so that bytes moved down over it would.
+TEST_P(join_variant, writes_nothing_at_or_past_the_data) {
+    const platform::join_limit limit(GetParam());
+    if (const char* why = missing_join(GetParam())) GTEST_SKIP() << why;
+    ASSERT_EQ(limit.level(), GetParam());
+    constexpr std::size_t longest = 4 * platform::join_block + 3;
+    constexpr std::size_t before = platform::join_room_before;
+    constexpr std::size_t after = platform::join_room_after;
+    std::mt19937 random(2024);
+    const char alphabet[] = {'\r', '\r', '\n', 'x'};
+    std::vector<unsigned char> buffer(before + platform::join_block + longest + after);
+    std::vector<unsigned char> behind(after);
+    for (std::size_t k = 0; k < after; ++k) behind[k] = k == 0 ? '\n' : static_cast<unsigned char>(0x80 + k);
+    for (std::size_t length = 2; length <= longest; ++length) {
+        for (const std::size_t offset : {0U, 1U, 31U, 63U}) {
+            std::string raw;
+            for (std::size_t i = 0; i < length; ++i) raw += alphabet[random() % 4];
+            if (random() % 2 == 0) raw.back() = '\r';
+            unsigned char* const begin = buffer.data() + before + offset;
+            unsigned char* const stop = begin + length;
+            std::copy(raw.begin(), raw.end(), begin);
+            std::copy(behind.begin(), behind.end(), stop);
+            SCOPED_TRACE("length " + std::to_string(length) + ", offset " + std::to_string(offset));
+            const platform::byte_range joined = platform::join_cr_lf(begin, stop);
+            ASSERT_GE(joined.begin, begin - before);
+            ASSERT_LE(joined.begin, joined.end);
+            ASSERT_LE(joined.end, stop);
+            EXPECT_TRUE(same_bytes(std::string(joined.begin, joined.end), text_mode_model(raw)));
+            EXPECT_TRUE(std::equal(behind.begin(), behind.end(), stop)) << "the join wrote behind the data";
+        }
+    }
+}
+
 std::string join_name(const ::testing::TestParamInfo<join_level>& variant) {
     return ::testing::PrintToString(variant.param);
 }
