@@ -33,7 +33,7 @@ public:
     // program's own open_input, else 1 to 2048 bytes per read of the
     // descriptor (the low 11 bits); bits 11 to 13 for the variant of text
     // mode's CR LF join, at most: 0 and 7 the widest the processor has,
-    // 1 AVX2, 2 SSSE3, 3 SSE2, 4 portable, 5 AVX-512.
+    // 1 AVX2, 2 SSSE3, 3 SSE2, 4 portable, 5 AVX-512, 6 NEON.
     struct stream_choice {
         bool by_name;
         std::size_t max_read;
@@ -44,7 +44,7 @@ public:
         using platform::join_level;
         constexpr join_level scans[] = {platform::any_join_level, join_level::avx2,        join_level::ssse3,
                                         join_level::sse2,         join_level::portable,    join_level::avx512,
-                                        platform::any_join_level, platform::any_join_level};
+                                        join_level::neon,         platform::any_join_level};
         return {(w & 0x8000) != 0, 1 + w % 2048u, scans[w >> 11 & 7]};
     }
     const std::uint8_t* rest() const { return data_; }

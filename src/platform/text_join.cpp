@@ -1,6 +1,7 @@
 // The CR LF join: its portable variant, and the choice among the variants
 // this build has (text_join_impl.h) of the widest the processor supports,
-// asked once, when the first chunk needs it.
+// asked once, when the first chunk needs it (on 64-bit ARM, NEON is always
+// there).
 #include "platform/text_join.h"
 
 #include <algorithm>
@@ -74,12 +75,15 @@ join_level widest_here() {
         return join_level::avx512;
     }
     return join_level::avx2;
+#elif defined(HASHPIN_JOIN_NEON)
+    return join_level::neon;
 #else
     return join_level::portable;
 #endif
 }
 
-// Whether the processor has a variant, given the widest it has.
+// Whether the processor has a variant, given the widest it has: an x86 one
+// up to the widest on x86, NEON on 64-bit ARM.
 bool has(join_level level, join_level widest) {
     switch (level) {
     case join_level::portable:
@@ -88,7 +92,9 @@ bool has(join_level level, join_level widest) {
     case join_level::ssse3:
     case join_level::avx2:
     case join_level::avx512:
-        return level <= widest;
+        return level <= widest && widest != join_level::neon;
+    case join_level::neon:
+        return widest == join_level::neon;
     }
     return false;
 }
@@ -101,8 +107,8 @@ join_level limit = any_join_level;
 
 join_level level() {
     if (!chosen) {
-        constexpr join_level every_level[] = {join_level::portable, join_level::sse2, join_level::ssse3,
-                                              join_level::avx2, join_level::avx512};
+        constexpr join_level every_level[] = {join_level::portable, join_level::sse2,   join_level::ssse3,
+                                              join_level::avx2,     join_level::avx512, join_level::neon};
         const join_level widest = widest_here();
         for (const join_level l : every_level) {
             if (l <= limit && has(l, widest)) in_use = l;
@@ -126,6 +132,10 @@ byte_range join_cr_lf(unsigned char* begin, unsigned char* stop) {
         return join::join_cr_lf_avx2(begin, stop);
     case join_level::avx512:
         return join::join_cr_lf_avx512(begin, stop);
+#endif
+#if defined(HASHPIN_JOIN_NEON)
+    case join_level::neon:
+        return join::join_cr_lf_neon(begin, stop);
 #endif
     default:
         return join::join_cr_lf_portable(begin, stop);

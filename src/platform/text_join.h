@@ -36,15 +36,18 @@ byte_range join_cr_lf(unsigned char* begin, unsigned char* stop);
 // The variants of the join, from the narrowest to the widest. A processor
 // has the portable one and those of its own instruction set that it
 // supports; a build with HASHPIN_PORTABLE_JOIN has the portable one alone.
+// NEON stands last, apart from the x86 ones: no processor has both, and a
+// limit below it leaves a 64-bit ARM processor the portable variant.
 enum class join_level {
     portable, // 8 bytes at a time in general-purpose registers
     sse2,     // x86: 16-byte compares
     ssse3,    // x86: and a byte shuffle that packs each block
     avx2,     // x86: 32-byte compares
     avx512,   // x86: 64-byte compares and VBMI2's byte compress
+    neon,     // 64-bit ARM: 16-byte compares and a byte table lookup that packs each block
 };
 // The end of that order: a limit at it is no limit.
-inline constexpr join_level any_join_level = join_level::avx512;
+inline constexpr join_level any_join_level = join_level::neon;
 
 #if defined(HASHPIN_TESTING)
 // For tests, fuzz targets and benchmarks, which link a build of the platform

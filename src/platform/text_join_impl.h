@@ -1,8 +1,8 @@
 // What the variants of the CR LF join share, for the dispatch
-// (text_join.cpp) and the file of each instruction set (text_join_x86.cpp)
-// alone: the constants, the helpers they finish a block
-// with, and the entry point of each variant. A variant file includes this
-// header and never the dispatch.
+// (text_join.cpp) and the file of each instruction set (text_join_x86.cpp,
+// text_join_neon.cpp) alone: the constants, the helpers they finish a block
+// with, the tables of the byte-shuffle packing, and the entry point of each
+// variant. A variant file includes this header and never the dispatch.
 //
 // Each variant finds the pairs of a 64-byte block as a mask, one bit per
 // byte; most blocks hold none and cost one test. Where the bytes of a block
@@ -12,6 +12,7 @@
 // byte not yet read.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@
 #if !defined(HASHPIN_PORTABLE_JOIN)
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define HASHPIN_JOIN_X86 1
+#endif
+// Every 64-bit ARM processor has NEON.
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define HASHPIN_JOIN_NEON 1
 #endif
 #endif
 
@@ -119,6 +124,36 @@ byte_range join_runs(unsigned char* begin, first_pairs found, const unsigned cha
     return {out_begin, out + size};
 }
 
+// The packing of a block by a byte shuffle (SSSE3's PSHUFB, NEON's TBL): each
+// 8 bytes are packed by a table entry for their 8 bits of the pair mask, with
+// no branch on where the pairs fall.
+
+// For each 8-bit mask of bytes to drop, the shuffle indices of the bytes
+// kept, then 0x80, which both instructions read as a zero byte.
+constexpr std::array<std::uint64_t, 256> make_pack_indices() {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t indices = 0;
+        int kept = 0;
+        for (int k = 0; k < 8; ++k) {
+            if ((mask >> k & 1) == 0) indices |= std::uint64_t(k) << (8 * kept++);
+        }
+        for (; kept < 8; ++kept) indices |= std::uint64_t{0x80} << (8 * kept);
+        table[mask] = indices;
+    }
+    return table;
+}
+alignas(64) inline constexpr std::array<std::uint64_t, 256> pack_indices = make_pack_indices();
+
+// For each 8-bit mask of bytes to drop, how many are kept (a table: POPCNT
+// is not in every x86-64, and a load is shorter than NEON's count).
+constexpr std::array<unsigned char, 256> make_kept_counts() {
+    std::array<unsigned char, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) table[mask] = static_cast<unsigned char>(8 - std::popcount(mask));
+    return table;
+}
+alignas(64) inline constexpr std::array<unsigned char, 256> kept_counts = make_kept_counts();
+
 // The variants. Each takes data of at least 2 bytes and keeps the contract of
 // join_cr_lf.
 byte_range join_cr_lf_portable(unsigned char* begin, unsigned char* stop);
@@ -127,6 +162,9 @@ byte_range join_cr_lf_sse2(unsigned char* begin, unsigned char* stop);
 byte_range join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop);
 byte_range join_cr_lf_avx2(unsigned char* begin, unsigned char* stop);
 byte_range join_cr_lf_avx512(unsigned char* begin, unsigned char* stop);
+#endif
+#if defined(HASHPIN_JOIN_NEON)
+byte_range join_cr_lf_neon(unsigned char* begin, unsigned char* stop);
 #endif
 
 } // namespace platform::join

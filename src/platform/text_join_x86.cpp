@@ -37,36 +37,10 @@ namespace {
     }
     return mask;
 }
-// With SSSE3's byte shuffle, each 8 bytes are packed by a table entry for
-// their 8 bits of the pair mask, with no branch on where the pairs fall. (The
-// loop over the pairs of join_runs mispredicts its end about once per block
-// where pairs are frequent: it costs CR LF text some 15% of the time that
-// hashing it takes, the packing about 2%.)
-
-// For each 8-bit mask of bytes to drop, the pshufb indices of the bytes kept.
-constexpr std::array<std::uint64_t, 256> make_pack_indices() {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint64_t indices = 0;
-        int kept = 0;
-        for (int k = 0; k < 8; ++k) {
-            if ((mask >> k & 1) == 0) indices |= std::uint64_t(k) << (8 * kept++);
-        }
-        for (; kept < 8; ++kept) indices |= std::uint64_t{0x80} << (8 * kept);
-        table[mask] = indices;
-    }
-    return table;
-}
-alignas(64) constexpr std::array<std::uint64_t, 256> pack_indices = make_pack_indices();
-
-// For each 8-bit mask of bytes to drop, how many are kept (a table: POPCNT
-// is not in every x86-64).
-constexpr std::array<unsigned char, 256> make_kept_counts() {
-    std::array<unsigned char, 256> table{};
-    for (unsigned mask = 0; mask < 256; ++mask) table[mask] = static_cast<unsigned char>(8 - std::popcount(mask));
-    return table;
-}
-alignas(64) constexpr std::array<unsigned char, 256> kept_counts = make_kept_counts();
+// With SSSE3's byte shuffle, each block is packed by the tables of
+// text_join_impl.h. (The loop over the pairs of join_runs mispredicts its end
+// about once per block where pairs are frequent: it costs CR LF text some 15%
+// of the time that hashing it takes, the packing about 2%.)
 
 // Writes the 64 bytes at block to out, less the CR of each pair in pairs;
 // returns the new end of the output. Every store stays below the next 16

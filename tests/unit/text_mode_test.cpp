@@ -20,7 +20,7 @@
 namespace platform {
 // How the tests name a variant of the join.
 void PrintTo(join_level level, std::ostream* os) {
-    constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512"};
+    constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512", "neon"};
     *os << names[static_cast<int>(level)];
 }
 } // namespace platform
@@ -121,11 +121,16 @@ const char* missing_join(join_level level) {
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")
                    ? nullptr
                    : "the processor lacks AVX-512 with VBMI2";
+    case join_level::neon:
+        return "a 64-bit ARM variant, and this is not a 64-bit ARM processor";
     default:
         return nullptr; // every x86-64 has SSE2
     }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+    return level == join_level::neon ? nullptr : "an x86 variant, and this is not an x86 processor";
 #else
-    return "an x86 variant, and this is not an x86 processor";
+    return level == join_level::neon ? "a 64-bit ARM variant, and this is not a 64-bit ARM processor"
+                                     : "an x86 variant, and this is not an x86 processor";
 #endif
 }
 
@@ -231,7 +236,7 @@ std::string join_name(const ::testing::TestParamInfo<join_level>& variant) {
 
 INSTANTIATE_TEST_SUITE_P(text_mode, join_variant,
                          ::testing::Values(join_level::portable, join_level::sse2, join_level::ssse3, join_level::avx2,
-                                           join_level::avx512),
+                                           join_level::avx512, join_level::neon),
                          join_name);
 
 TEST(text_mode, ctrl_z_ends_a_file_for_good) {

@@ -1,0 +1,100 @@
+// The CR LF join's variant for 64-bit ARM: NEON, which every such processor
+// has, so the dispatch (text_join.cpp) always picks it there. Each block's
+// pairs come from 16-byte compares, and blocks from the first pair on are
+// packed in place by TBL with the indices of text_join_impl.h, as the SSSE3
+// variant packs them with PSHUFB.
+#include "platform/text_join_impl.h"
+
+#if defined(HASHPIN_JOIN_NEON)
+
+#include <arm_neon.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace platform::join {
+
+namespace {
+
+// Bit k is set when p[k] is a CR and p[k + 1] an LF, for k from 0 to 63.
+// Reads p[0] to p[64]. Most blocks hold no pair, and cost one test.
+[[gnu::always_inline]] inline std::uint64_t pair_mask_neon(const unsigned char* p) {
+    const uint8x16_t crs = vdupq_n_u8(cr);
+    const uint8x16_t lfs = vdupq_n_u8(lf);
+    uint8x16_t pairs[4];
+    for (int i = 0; i < 4; ++i) {
+        pairs[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), crs), vceqq_u8(vld1q_u8(p + 16 * i + 1), lfs));
+    }
+    // Whether any byte is set: each 16-bit lane narrowed to 8 bits (SHRN),
+    // shorter in latency than the maximum across the vector (UMAXV).
+    const uint8x16_t any = vorrq_u8(vorrq_u8(pairs[0], pairs[1]), vorrq_u8(pairs[2], pairs[3]));
+    if (vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(any), 4)), 0) == 0) return 0;
+    // NEON has no instruction that gathers a bit of each byte (as x86's
+    // PMOVMSKB does): each byte keeps its own bit of 8, and three rounds of
+    // pairwise additions sum each 8 bytes into one.
+    const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    for (auto& v : pairs) v = vandq_u8(v, bits);
+    const uint8x16_t sums = vpaddq_u8(vpaddq_u8(pairs[0], pairs[1]), vpaddq_u8(pairs[2], pairs[3]));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+}
+
+// Writes the 64 bytes at block to out, less the CR of each pair in pairs;
+// returns the new end of the output. Each 8 bytes are packed by TBL on their
+// 16 bytes with a table entry's indices (those of the upper 8 moved up by 8),
+// and every store stays below the next 16 bytes to be loaded, so out may lie
+// anywhere up to block.
+[[gnu::always_inline]] inline unsigned char* pack_block(unsigned char* out, const unsigned char* block,
+                                                        std::uint64_t pairs) {
+    if (pairs == 0) {
+        const uint8x16x4_t v = vld1q_u8_x4(block);
+        vst1q_u8_x4(out, v);
+        return out + 64;
+    }
+    const uint8x8_t upper_half = vdup_n_u8(8);
+    for (int i = 0; i < 4; ++i) {
+        const uint8x16_t bytes = vld1q_u8(block + 16 * i);
+        const auto low = static_cast<unsigned>(pairs >> (16 * i)) & 0xff;
+        const auto high = static_cast<unsigned>(pairs >> (16 * i + 8)) & 0xff;
+        vst1_u8(out, vqtbl1_u8(bytes, vcreate_u8(pack_indices[low])));
+        out += kept_counts[low];
+        vst1_u8(out, vqtbl1_u8(bytes, vadd_u8(vcreate_u8(pack_indices[high]), upper_half)));
+        out += kept_counts[high];
+    }
+    return out;
+}
+
+// Packs the last block, which stops short of 64 bytes, without writing at or
+// past stop: through a block of its own.
+unsigned char* pack_last_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs,
+                               const unsigned char* stop) {
+    std::array<unsigned char, join_block> packed;
+    const unsigned char* const packed_end = pack_block(packed.data(), block, pairs);
+    // The pairs all lie in the data, so the bytes past stop are the last ones packed.
+    const auto kept =
+        static_cast<std::size_t>(packed_end - packed.data()) - (join_block - static_cast<std::size_t>(stop - block));
+    std::memcpy(out, packed.data(), kept);
+    return out + kept;
+}
+
+} // namespace
+
+byte_range join_cr_lf_neon(unsigned char* begin, unsigned char* stop) {
+    const first_pairs found = find_first_pairs<pair_mask_neon>(begin, stop);
+    if (found.pairs == 0) return {begin, stop};
+    const unsigned char* const last = stop - 1;
+    unsigned char* block = found.block;
+    std::uint64_t pairs = found.pairs;
+    unsigned char* out = block;
+    for (;;) {
+        if (stop - block < 64) return {begin, pack_last_block(out, block, pairs, stop)};
+        out = pack_block(out, block, pairs);
+        block += 64;
+        if (block >= stop) return {begin, out};
+        pairs = pairs_before<pair_mask_neon>(block, last);
+    }
+}
+
+} // namespace platform::join
+
+#endif
