@@ -30,7 +30,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
+#endif
 
 #include "digest/md5.h"
 #include "platform/input.h"
@@ -264,11 +266,23 @@ BENCHMARK(digest_stream_bench<lines_file, text>)
 
 // The CR LF join alone: one chunk of the size the streams read per call, for
 // each variant this processor has (the argument is a platform::join_level: 0
-// portable, 1 SSE2, 2 SSSE3, 3 AVX2, 4 AVX-512). Each call takes the next
-// chunk of 16 MiB of data, copied in outside the time measured. The
-// bytes_per_cycle counter counts reference cycles of the time-stamp counter,
-// which runs at the processor's nominal clock.
+// portable, 1 SSE2, 2 SSSE3, 3 AVX2, 4 AVX-512, 5 NEON). Each call takes the
+// next chunk of 16 MiB of data, copied in outside the time measured. On x86
+// the bytes_per_cycle counter counts reference cycles of the time-stamp
+// counter, which runs at the processor's nominal clock; elsewhere the
+// bytes_per_ns counter counts nanoseconds of the steady clock.
 constexpr std::size_t chunk_size = platform::input_chunk_size;
+
+#if defined(__x86_64__) || defined(__i386__)
+std::uint64_t ticks() { return __rdtsc(); }
+constexpr const char* bytes_per_tick = "bytes_per_cycle";
+#else
+std::uint64_t ticks() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+constexpr const char* bytes_per_tick = "bytes_per_ns";
+#endif
 
 // Random bytes without a single CR LF pair (nor Ctrl-Z): the join's scan alone.
 std::vector<std::uint8_t> pair_free_text(std::size_t size) {
@@ -291,23 +305,23 @@ void join_bench(benchmark::State& state) {
     static const std::vector<std::uint8_t> data = make(data_size);
     std::vector<unsigned char> buffer(platform::join_room_before + chunk_size + platform::join_room_after);
     unsigned char* const begin = buffer.data() + platform::join_room_before;
-    std::uint64_t cycles = 0;
+    std::uint64_t elapsed = 0;
     std::size_t next = 0;
     for (auto _ : state) {
         std::memcpy(begin, data.data() + next, chunk_size);
         next = (next + chunk_size) % data.size();
         benchmark::ClobberMemory();
         const auto start = std::chrono::steady_clock::now();
-        const std::uint64_t tsc = __rdtsc();
+        const std::uint64_t start_tick = ticks();
         const platform::byte_range joined = platform::join_cr_lf(begin, begin + chunk_size);
         benchmark::DoNotOptimize(joined);
         benchmark::ClobberMemory();
-        cycles += __rdtsc() - tsc;
+        elapsed += ticks() - start_tick;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk_size));
-    state.counters["bytes_per_cycle"] =
-        static_cast<double>(state.iterations() * chunk_size) / static_cast<double>(cycles == 0 ? 1 : cycles);
+    state.counters[bytes_per_tick] =
+        static_cast<double>(state.iterations() * chunk_size) / static_cast<double>(elapsed == 0 ? 1 : elapsed);
 }
 
 BENCHMARK(join_bench<crlf_lines>)->Name("join/lines")->DenseRange(0, levels)->UseManualTime();
