@@ -116,4 +116,39 @@ endif()
   set(CPACK_PRE_BUILD_SCRIPTS "${deb_script}")
 endif()
 
+# A cross build (cmake/aarch64-linux-gnu.cmake) is packaged for its target:
+# the architecture that the toolchain file names, and the dependencies that
+# dpkg-shlibdeps works out from the libraries of the cross compiler's tree.
+# Those libraries belong to packages such as libc6-arm64-cross, which record
+# them as libc6:arm64's; on the target that is plain libc6, so the qualifier
+# is dropped. CPack's own dpkg-shlibdeps run offers no way to drop it, so
+# the script below runs dpkg-shlibdeps on the staged program and sets the
+# Depends line itself.
+if(CMAKE_CROSSCOMPILING AND HASHPIN_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HASHPIN_DEB_ARCHITECTURE})
+  if(HASHPIN_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    list(GET CMAKE_FIND_ROOT_PATH 0 hashpin_target_root)
+    set(depends_script "${PROJECT_BINARY_DIR}/cpack-debian-depends.cmake")
+    file(CONFIGURE OUTPUT "${depends_script}" @ONLY CONTENT [[
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # dpkg-shlibdeps wants a debian/control where it runs.
+  set(work "${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps")
+  file(WRITE "${work}/debian/control" "")
+  file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
+  execute_process(COMMAND "@HASHPIN_DPKG_SHLIBDEPS@" "-l@hashpin_target_root@/lib" -O ${programs}
+    WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE depends ERROR_VARIABLE errors RESULT_VARIABLE status
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REMOVE_RECURSE "${work}")
+  if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
+    message(FATAL_ERROR "dpkg-shlibdeps failed on ${programs}:\n${errors}")
+  endif()
+  string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
+  string(REPLACE ":@HASHPIN_DEB_ARCHITECTURE@" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
+endif()
+]])
+    list(APPEND CPACK_PRE_BUILD_SCRIPTS "${depends_script}")
+  endif()
+endif()
+
 include(CPack)

@@ -2,25 +2,30 @@
 # The manual page renders cleanly, `cmake --install` gives a working program
 # and its page, and `cpack -G DEB` gives a package whose binary runs.
 #
-#   usage: packaging_test.sh BUILD_DIR SOURCE_DIR [plain|hardened|fortified]
+#   usage: packaging_test.sh BUILD_DIR SOURCE_DIR [plain|hardened|fortified [ARCH EMULATOR...]]
 #
 # The third argument is what the build's hardening makes of the program:
 # nothing (plain, the default), or a position-independent program with
 # read-only relocations bound at start and the stack protector (hardened),
-# and fortified calls too (fortified).
+# and fortified calls too (fortified). A cross build names as well the Debian
+# architecture its package must carry and the command that runs its programs
+# (arm64, and qemu-aarch64-static with its options); every run of hashpin
+# goes through that command.
 # Needs groff, man-db, dpkg-deb and gzip; dpkg-shlibdeps (dpkg-dev), mandoc
 # and lintian are used too when they are installed, and an error from lintian
 # fails the test. Nothing is installed on the machine: everything goes to a
 # temporary directory that is removed at the end.
 set -euo pipefail
 
-if [[ $# -lt 2 || $# -gt 3 || ! ${3:-plain} =~ ^(plain|hardened|fortified)$ ]]; then
-    echo "usage: $0 BUILD_DIR SOURCE_DIR [plain|hardened|fortified]" >&2
+if [[ $# -lt 2 || $# -eq 4 || ! ${3:-plain} =~ ^(plain|hardened|fortified)$ ]]; then
+    echo "usage: $0 BUILD_DIR SOURCE_DIR [plain|hardened|fortified [ARCH EMULATOR...]]" >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 hardening=${3:-plain}
+arch=${4:-$(dpkg --print-architecture)}
+emulator=("${@:5}")
 page="$source/man/hashpin.1"
 
 fail() {
@@ -57,7 +62,7 @@ done
 # must quote the whole usage text, and its header must carry the version
 # that the package carries.
 status=0
-"$build/hashpin" -h 2> "$work/usage" > /dev/null || status=$?
+"${emulator[@]}" "$build/hashpin" -h 2> "$work/usage" > /dev/null || status=$?
 [[ $status -eq 2 ]] || fail "hashpin -h exited with $status, not 2"
 usage_line=$(head -n 1 "$work/usage" | tr -d '\r')
 synopsis=$(awk '/^SYNOPSIS$/ { found = 1; next } found && NF { sub(/^ +/, ""); print; exit }' "$work/page.txt")
@@ -94,7 +99,7 @@ check_binary() {
         IFS='|' read -r argstring input out err want_status <<< "$entry"
         read -ra args <<< "$argstring"
         status=0
-        (cd "$run" && "$bin" "${args[@]}" < "$input" > "$run/out" 2> "$run/err") || status=$?
+        (cd "$run" && "${emulator[@]}" "$bin" "${args[@]}" < "$input" > "$run/out" 2> "$run/err") || status=$?
         printf '%b' "$out" > "$run/out.want"
         printf '%b' "$err" > "$run/err.want"
         [[ $status -eq $want_status ]] ||
@@ -115,7 +120,9 @@ cmp -s "$prefix/share/man/man1/hashpin.1" "$page" || fail "the installed manual 
 check_binary "$prefix/bin/hashpin" "installed binary"
 
 # The program needs the C library alone: neither libstdc++ nor the shared libgcc.
-needed=$(readelf -d "$prefix/bin/hashpin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+# (On 64-bit ARM it names the C library's dynamic loader as well, which holds
+# the stack protector's guard.)
+needed=$(readelf -d "$prefix/bin/hashpin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux-' | tr '\n' ' ')
 [[ $needed == "libc.so.6 " ]] || fail "the installed binary needs more than the C library: $needed"
 
 # The hooks that tests link are not in the program.
@@ -138,7 +145,7 @@ fi
 
 (cd "$build" && cpack -G DEB -B "$work/package") > "$work/cpack.log" 2>&1 ||
     fail "cpack -G DEB failed:"$'\n'"$(cat "$work/cpack.log")"
-deb="$work/package/hashpin_${version}-1_$(dpkg --print-architecture).deb"
+deb="$work/package/hashpin_${version}-1_${arch}.deb"
 [[ -f $deb ]] || fail "cpack made no $(basename "$deb"):"$'\n'"$(ls "$work/package")"
 
 dpkg-deb --contents "$deb" > "$work/contents"
@@ -153,6 +160,11 @@ for field in "Package=hashpin" "Version=${version}-1" "Section=utils"; do
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "the package's Depends does not name libc6: '$depends'"
+# The package is for the architecture asked for, and its dependencies, which
+# are of that same architecture, name none (libc6, not libc6:arm64).
+[[ $(dpkg-deb --field "$deb" Architecture) == "$arch" ]] ||
+    fail "the package's Architecture is '$(dpkg-deb --field "$deb" Architecture)', not '$arch'"
+[[ ! $depends =~ :[a-z] ]] || fail "the package's Depends names an architecture: '$depends'"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

@@ -145,6 +145,17 @@ const char* wrapper() {
 
 namespace {
 
+// In a build for another processor (64-bit ARM), the emulator that runs its
+// programs, this suite among them (HASHPIN_EMULATOR, from CMake); null in a
+// native build. Every run() starts hashpin through it.
+const char* emulator() {
+#if defined(HASHPIN_EMULATOR)
+    return HASHPIN_EMULATOR;
+#else
+    return nullptr;
+#endif
+}
+
 const char* windows_command() {
     const char* command = std::getenv("HASHPIN_WINDOWS_COMMAND");
     return command != nullptr && *command != '\0' ? command : nullptr;
@@ -209,6 +220,10 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         const char* old_path = std::getenv("PATH");
         set_env("PATH=" + bin + (old_path != nullptr ? ":" + std::string(old_path) : ""));
         words.push_back(how.argv0.find('/') == std::string::npos ? how.argv0 : HASHPIN_BINARY);
+    } else if (const char* emulating = emulator()) {
+        // qemu's -0 sets element 0, so that any argv0 is kept as given.
+        words = words_of(emulating);
+        words.insert(words.end(), {"-0", how.argv0, HASHPIN_BINARY});
     }
     for (const auto& entry : how.env) set_env(entry);
 
