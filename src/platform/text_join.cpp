@@ -4,7 +4,6 @@
 // there).
 #include "platform/text_join.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "platform/text_join_impl.h"
