@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/system.h"
@@ -60,21 +59,11 @@ public:
     signed char terminal = 0;
     std::size_t max_read = 0;
 
-    // A regular file that delivers exactly the size it had when it was opened
-    // ends at the short read that brings it there: a read to find a count of
-    // 0 is spared, so a small file costs one read. Every other short read is
-    // followed by another, which decides: 0 ends the data, -1 is a read error,
-    // more bytes go on. So a short read before that size (a read error or a
-    // truncation may follow) does not end the data, nor does one past it (the
-    // file grew), nor one from a file whose size the system under-reports
-    // (the files of /proc say 0 and hand out a page per read).
-    bool regular = false;
-    std::uint64_t size_at_open = 0;
-    std::uint64_t delivered = 0; // bytes read from the descriptor so far
-
-    bool at_eof = false;  // the end-of-file indicator
-    bool failed = false;  // the error indicator
-    bool ended = false;   // no more reads: end of file, or Ctrl-Z on a file or pipe
+    bool at_eof = false; // the end-of-file indicator
+    bool failed = false; // the error indicator
+    // No more reads: a read found no more data (the only end a descriptor
+    // has, whatever size the system gave for it), or Ctrl-Z on a file or pipe.
+    bool ended = false;
     bool held_cr = false; // a CR ended the last read; the next byte decides what it is
 
     unsigned char* pos = nullptr; // the window of bytes ready to be read
@@ -133,8 +122,6 @@ bool refill(input_stream& s) {
             continue;
         }
         const auto count = static_cast<std::size_t>(n);
-        s.delivered += count;
-        if (s.regular && count < room && s.delivered == s.size_at_open) s.ended = true;
         unsigned char* begin = data;
         unsigned char* stop = data + count;
         if (!s.text) {
@@ -170,19 +157,15 @@ bool refill(input_stream& s) {
     }
 }
 
-// Sets a stream up over an open descriptor, with what the system says of it
-// (nothing, for standard input: a call is spared at start-up).
-input_stream* attach(input_stream& s, int fd, open_mode mode, const system::file_facts& facts, std::size_t max_read) {
+// Sets a stream up over an open descriptor. Nothing is asked of the system
+// here: whether the descriptor is a terminal is asked when it matters.
+input_stream* attach(input_stream& s, int fd, open_mode mode, std::size_t max_read) {
     s.guard();
     s.fd = fd;
     s.in_use = true;
     s.text = mode == open_mode::text;
-    // Only a character device can be a terminal; whether it is one is asked when it matters.
-    s.terminal = facts.known && !facts.character_device ? 0 : -1;
+    s.terminal = -1;
     s.max_read = std::max<std::size_t>(max_read, 1);
-    s.regular = facts.regular; // a regular file may end at a short read (see refill)
-    s.size_at_open = facts.size;
-    s.delivered = 0;
     s.at_eof = s.failed = s.ended = s.held_cr = false;
     s.pos = s.end = s.data();
     return &s;
@@ -209,18 +192,22 @@ input_stream* open_input(const char* name, open_mode mode) {
     }
     const int fd = system::open_for_reading(name);
     if (fd < 0) return nullptr;
-    const system::file_facts facts = system::facts_of(fd);
-    if (!facts.known || facts.directory) {
-        system::close(fd);
-        errno = facts.directory ? EACCES : EINVAL;
+    input_stream& s = *attach(*slot, fd, mode, input_chunk_size);
+    // The first chunk is read here, where it costs no call of its own: a
+    // directory opens, and its first read fails with EISDIR, so it is refused
+    // as a failed open, as on a system where opening it fails. Any other
+    // failure of that read is the stream's error, as later ones are.
+    if (!refill(s) && s.failed && errno == EISDIR) {
+        close_input(&s);
+        errno = EACCES;
         return nullptr;
     }
-    return attach(*slot, fd, mode, facts, input_chunk_size);
+    return &s;
 }
 
 input_stream* standard_input() {
     input_stream& s = standard_input_stream;
-    if (!s.in_use) attach(s, system::standard_input_fd, open_mode::text, system::file_facts{}, input_chunk_size);
+    if (!s.in_use) attach(s, system::standard_input_fd, open_mode::text, input_chunk_size);
     return &s;
 }
 
@@ -231,7 +218,7 @@ input_stream* attach_input(int fd, open_mode mode, std::size_t max_read) {
         errno = EMFILE;
         return nullptr;
     }
-    return attach(*slot, fd, mode, system::facts_of(fd), max_read);
+    return attach(*slot, fd, mode, max_read);
 }
 #endif
 

@@ -20,24 +20,16 @@ inline constexpr int standard_error_fd = 2;
 // EMFILE (too many open files) or EINVAL (any other cause).
 int open_for_reading(const char* name);
 
-// What the system says of an open descriptor.
-struct file_facts {
-    bool known = false; // false when the system could not tell
-    bool directory = false;
-    bool regular = false;
-    bool character_device = false; // the only kind that may be a terminal
-    std::uint64_t size = 0;        // of a regular file
-};
-file_facts facts_of(int fd);
-
 // Reads up to size bytes into data, which has room for capacity bytes (at
-// least size), again when a signal interrupts it; a fortified build checks
+// least size), again when a signal interrupts it, and after waiting when a
+// descriptor that does not block has nothing yet; a fortified build checks
 // the read against that room. Returns the count, 0 at the end of the data,
-// -1 when the read failed.
+// -1 with errno set when the read failed.
 HASHPIN_FILLS(2, 4) std::int64_t read(int fd, void* data, std::size_t size, std::size_t capacity);
 
-// Writes every byte, again after an interruption or a short write. Returns
-// false when a write failed.
+// Writes every byte, again after an interruption or a short write, and after
+// waiting when a descriptor that does not block has no room yet. Returns false
+// when a write failed.
 bool write_all(int fd, const char* data, std::size_t size);
 
 bool is_terminal(int fd);

@@ -1,12 +1,31 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/system.h"
 
 namespace platform::system {
+
+namespace {
+
+// A descriptor that does not block (a pipe whose description a parent left
+// with O_NONBLOCK, shared with every process that holds it) answers "try
+// again" where another would wait: wait for it here, as for any other.
+// False when even the wait failed.
+bool wait_until_ready(int fd, short event) {
+    pollfd watch{fd, event, 0};
+    int n = 0;
+    do {
+        n = ::poll(&watch, 1, -1);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+} // namespace
 
 int open_for_reading(const char* name) {
     int fd = -1;
@@ -17,26 +36,15 @@ int open_for_reading(const char* name) {
     return fd;
 }
 
-file_facts facts_of(int fd) {
-    struct stat st {};
-    file_facts facts;
-    if (::fstat(fd, &st) != 0) return facts;
-    facts.known = true;
-    facts.directory = S_ISDIR(st.st_mode);
-    facts.regular = S_ISREG(st.st_mode);
-    facts.character_device = S_ISCHR(st.st_mode);
-    if (facts.regular) facts.size = static_cast<std::uint64_t>(st.st_size);
-    return facts;
-}
-
 // The room behind data is declared with the function (system.h): a fortified
 // build checks each read against it.
 std::int64_t read(int fd, void* data, std::size_t size, std::size_t /*capacity*/) {
-    ssize_t n = 0;
-    do {
-        n = ::read(fd, data, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (!would_block(errno) || !wait_until_ready(fd, POLLIN)) return -1;
+    }
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -44,8 +52,12 @@ bool write_all(int fd, const char* data, std::size_t size) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (would_block(errno) && wait_until_ready(fd, POLLOUT)) continue;
             return false;
         }
+        // Nothing written and no error: a write that makes no progress fails,
+        // rather than being tried for ever.
+        if (n == 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }

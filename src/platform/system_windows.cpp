@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -67,18 +66,6 @@ int open_for_reading(const char* name) {
     return fd;
 }
 
-file_facts facts_of(int fd) {
-    struct _stat64 st {};
-    file_facts facts;
-    if (_fstat64(fd, &st) != 0) return facts;
-    facts.known = true;
-    facts.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
-    facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-    facts.character_device = (st.st_mode & _S_IFMT) == _S_IFCHR;
-    if (facts.regular) facts.size = static_cast<std::uint64_t>(st.st_size);
-    return facts;
-}
-
 std::int64_t read(int fd, void* data, std::size_t size, std::size_t /*capacity*/) {
     return _read(fd, data, static_cast<unsigned>(std::min(size, max_transfer)));
 }
@@ -86,7 +73,7 @@ std::int64_t read(int fd, void* data, std::size_t size, std::size_t /*capacity*/
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const int n = _write(fd, data, static_cast<unsigned>(std::min(size, max_transfer)));
-        if (n < 0) return false;
+        if (n <= 0) return false; // a write that makes no progress fails
         data += n;
         size -= static_cast<std::size_t>(n);
     }
