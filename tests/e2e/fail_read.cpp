@@ -10,17 +10,24 @@
 //    $HASHPIN_GROW_BY bytes (the text "grown\r\n" over and over) just
 //    before its first read, as a log that is written while it is digested.
 //  - a file whose name ends with $HASHPIN_UNDERSIZE_MARKER behaves as the
-//    files of /proc do: fstat under-reports its size, as 0 when
-//    $HASHPIN_UNDERSIZE is "zero" and as about half its size when it is
-//    "half" (an odd number of bytes, so that the reads of a page never stop
-//    right at it), and each read hands out at most a page, 4096 bytes.
-//  - each read of a file whose name ends with $HASHPIN_COUNT_READS_MARKER
-//    appends that name and a line feed to the file $HASHPIN_COUNT_READS_LOG.
+//    files of /proc and of file systems whose sizes lag do: fstat
+//    under-reports its size, as 0 when $HASHPIN_UNDERSIZE is "zero", as about
+//    half its size when it is "half" (an odd number of bytes, so that the
+//    reads of a page never stop right at it), and as that many bytes when it
+//    is a number and the file holds more (a page, or a chunk, where the reads
+//    of a page do stop); each read hands out at most a page, 4096 bytes.
+//  - each read and each fstat of a file whose name ends with
+//    $HASHPIN_COUNT_READS_MARKER appends "read " or "fstat ", that name and a
+//    line feed to the file $HASHPIN_COUNT_READS_LOG.
+//  - with $HASHPIN_SPARE_DESCRIPTORS set to N, the process may open N more
+//    files than it has open when it starts (the limit on open files is
+//    lowered once the loader has opened what it needs).
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -65,13 +72,14 @@ void grow(const char* name) {
     close(fd);
 }
 
-void count_read(const char* name) {
+void count_call(const char* call, const char* name) {
     const char* log = getenv("HASHPIN_COUNT_READS_LOG");
     if (log == nullptr) return;
     const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    const size_t length = strlen(name);
-    if (write(fd, name, length) == static_cast<ssize_t>(length)) static_cast<void>(write(fd, "\n", 1));
+    char line[4200];
+    const int length = std::snprintf(line, sizeof line, "%s %s\n", call, name);
+    if (length > 0) static_cast<void>(write(fd, line, static_cast<size_t>(length)));
     close(fd);
 }
 
@@ -80,18 +88,36 @@ constexpr size_t page = 4096;
 // The size fstat reports for a file of the real size that behaves as /proc's.
 off_t undersize(off_t size) {
     const char* how = getenv("HASHPIN_UNDERSIZE");
-    if (how != nullptr && strcmp(how, "half") == 0 && size > 1) return (size / 2) | 1;
-    return 0;
+    if (how == nullptr || strcmp(how, "zero") == 0) return 0;
+    if (strcmp(how, "half") == 0) return size > 1 ? (size / 2) | 1 : 0;
+    const off_t told = static_cast<off_t>(strtoll(how, nullptr, 10));
+    return told < size ? told : size;
 }
 
 template <typename Stat>
 int lie_about_size(int fd, Stat* st, int (*real)(int, Stat*)) {
     const int result = real(fd, st);
-    if (result == 0 && S_ISREG(st->st_mode)) {
-        char name[4096];
-        if (marked(file_name(fd, name), "HASHPIN_UNDERSIZE_MARKER")) st->st_size = undersize(st->st_size);
+    char name[4096];
+    file_name(fd, name);
+    if (marked(name, "HASHPIN_COUNT_READS_MARKER")) count_call("fstat", name);
+    if (result == 0 && S_ISREG(st->st_mode) && marked(name, "HASHPIN_UNDERSIZE_MARKER")) {
+        st->st_size = undersize(st->st_size);
     }
     return result;
+}
+
+// Runs when the library is loaded, after the loader has opened the C library.
+__attribute__((constructor)) void limit_open_files() {
+    const char* spare = getenv("HASHPIN_SPARE_DESCRIPTORS");
+    if (spare == nullptr || *spare == '\0') return;
+    // The lowest free descriptor is the next that open would give.
+    const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (next < 0) return;
+    close(next);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) abort();
+    limit.rlim_cur = static_cast<rlim_t>(next) + static_cast<rlim_t>(strtoll(spare, nullptr, 10));
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) abort();
 }
 
 } // namespace
@@ -109,7 +135,7 @@ extern "C" int fstat64(int fd, struct stat64* st) noexcept {
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     char name[4096];
     file_name(fd, name);
-    if (marked(name, "HASHPIN_COUNT_READS_MARKER")) count_read(name);
+    if (marked(name, "HASHPIN_COUNT_READS_MARKER")) count_call("read", name);
     if (marked(name, "HASHPIN_UNDERSIZE_MARKER") && count > page) count = page;
     static bool grown = false;
     if (!grown && marked(name, "HASHPIN_GROW_MARKER")) {

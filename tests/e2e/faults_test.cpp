@@ -43,9 +43,10 @@ std::vector<std::string> failing_reads(std::size_t after) {
     return fault_library({"HASHPIN_FAIL_READ_MARKER=.bad", "HASHPIN_FAIL_READ_AFTER=" + std::to_string(after)});
 }
 
-// Files whose names end with ".proc" behave as the files of /proc: fstat says
-// they hold 0 bytes ("zero") or about half of what they hold ("half"), and
-// each read hands out at most a page.
+// Files whose names end with ".proc" behave as the files of /proc and of file
+// systems whose sizes lag: fstat says they hold 0 bytes ("zero"), about half
+// of what they hold ("half"), or a given number of bytes, and each read hands
+// out at most a page.
 std::vector<std::string> under_reported_size(const std::string& lie) {
     return fault_library({"HASHPIN_UNDERSIZE_MARKER=.proc", "HASHPIN_UNDERSIZE=" + lie});
 }
@@ -212,7 +213,11 @@ TEST_F(faults, file_that_grows_while_read) {
 // say 0 and hand out a page per read) or a file system whose size lags
 // behind what it holds, is digested to its last byte all the same, and so is
 // a list: the digest is that of the whole file, as an ordinary read gives it.
+// The sizes told are odd, and also exact multiples of the page the reads hand
+// out, where a reader that trusted the size would find its end.
 TEST_F(faults, file_whose_size_is_under_reported) {
+    const std::vector<std::string> lies = {"zero", "half", std::to_string(page), std::to_string(2 * page),
+                                           std::to_string(chunk)};
     // Lines of 15 bytes, so that CR LF pairs straddle the pages.
     std::string lines;
     while (lines.size() < 4 * chunk + 3) lines += "line of text.\r\n";
@@ -224,7 +229,7 @@ TEST_F(faults, file_whose_size_is_under_reported) {
             how.args = binary ? std::vector<std::string>{"-b", "f.proc"} : std::vector<std::string>{"f.proc"};
             const run_result whole = run(how);
             ASSERT_EQ(whole.status, 0) << whole.err;
-            for (const char* lie : {"zero", "half"}) {
+            for (const auto& lie : lies) {
                 SCOPED_TRACE(std::to_string(size) + " bytes, size " + lie + (binary ? ", binary" : ", text"));
                 how.env = under_reported_size(lie);
                 EXPECT_EQ(run(how), whole);
@@ -247,8 +252,8 @@ TEST_F(faults, file_whose_size_is_under_reported) {
     std::string report;
     for (const auto& name : names) report += column(name, 14, name == names[190] ? "FAILED" : "OK");
     report += "hashpin: 1 of 200 file(s) failed MD5 check\r\n";
-    for (const char* lie : {"zero", "half"}) {
-        SCOPED_TRACE(std::string("list, size ") + lie);
+    for (const auto& lie : lies) {
+        SCOPED_TRACE("list, size " + lie);
         invocation how;
         how.args = {"-cv", "list.proc"};
         how.env = under_reported_size(lie);
@@ -277,34 +282,112 @@ TEST_F(faults, real_proc_file_to_its_end) {
     }
 }
 
-// A file smaller than a chunk costs one read: once it has delivered the size
-// it had when it was opened, its end is known. A file of a chunk or more
-// costs one read more than it needs chunks, the one that finds the end.
+// A file ends only where a read finds no more data: every file costs one read
+// per whole chunk it holds and one more, the read that finds its end, however
+// small it is. Nothing else is asked of the system per file (no fstat).
 TEST_F(faults, reads_per_file) {
     SKIP_ON_WINDOWS("wine's ReadFile reads a file again after a short read, until it has the count asked for or "
                     "finds the end, so the reads counted beneath it are wine's, not the program's");
-    const struct {
-        std::size_t size;
-        std::size_t reads;
-    } files[] = {{0, 1}, {1, 1}, {page - 1, 1}, {chunk - 1, 1}, {chunk, 2}, {chunk + 1, 2}, {2 * chunk, 3}};
+    const std::vector<std::size_t> sizes = {0, 1, page - 1, chunk - 1, chunk, chunk + 1, 2 * chunk};
     std::vector<std::string> names;
-    for (const auto& f : files) {
-        names.push_back("s" + std::to_string(f.size) + ".count");
-        write_file(names.back(), std::string(f.size, 'x'));
+    for (const std::size_t size : sizes) {
+        names.push_back("s" + std::to_string(size) + ".count");
+        write_file(names.back(), std::string(size, 'x'));
     }
-    for (const bool binary : {false, true}) {
-        SCOPED_TRACE(binary ? "binary" : "text");
-        std::remove(path("reads").c_str());
+    write_file("list.count", text_entry(abc, "a"));
+    struct mode_case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    std::vector<std::string> binary_args = names;
+    binary_args.insert(binary_args.begin(), "-b");
+    const mode_case modes[] = {{"text", names}, {"binary", binary_args}, {"check", {"-c", "list.count"}}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.what);
+        std::remove(path("calls").c_str());
         invocation how;
-        how.args = names;
-        if (binary) how.args.insert(how.args.begin(), "-b");
-        how.env = fault_library({"HASHPIN_COUNT_READS_MARKER=.count", "HASHPIN_COUNT_READS_LOG=" + path("reads")});
+        how.args = m.args;
+        how.env = fault_library({"HASHPIN_COUNT_READS_MARKER=.count", "HASHPIN_COUNT_READS_LOG=" + path("calls")});
         ASSERT_EQ(run(how).status, 0);
-        std::ifstream log(path("reads"));
-        std::map<std::string, std::size_t> reads;
-        for (std::string line; std::getline(log, line);) ++reads[line.substr(line.find_last_of("/\\") + 1)];
-        for (std::size_t n = 0; n < names.size(); ++n) EXPECT_EQ(reads[names[n]], files[n].reads) << names[n];
+        std::ifstream log(path("calls"));
+        std::map<std::string, std::size_t> calls;
+        for (std::string line; std::getline(log, line);) {
+            ++calls[line.substr(0, line.find(' ')) + " " + line.substr(line.find_last_of("/\\") + 1)];
+        }
+        if (m.args[0] == "-c") {
+            EXPECT_EQ(calls, (std::map<std::string, std::size_t>{{"read list.count", 2}}));
+            continue;
+        }
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            EXPECT_EQ(calls["read " + names[n]], (sizes[n] + chunk - 1) / chunk + 1) << names[n];
+            EXPECT_EQ(calls["fstat " + names[n]], 0U) << names[n];
+        }
     }
+}
+
+// The limit on open files bites: the operand, the list, or a file that the
+// list names cannot be opened, and each is reported as such.
+TEST_F(faults, too_many_open_files) {
+    SKIP_ON_WINDOWS("the limit would bind wine's own files before the program's");
+    if (wrapper() != nullptr) GTEST_SKIP() << "the wrapper keeps the limit on open files to itself";
+    write_file("list", text_entry(abc, "a"));
+    const std::string too_many = ": Too many open files\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int spare; // files the program may open
+        run_result want;
+    } cases[] = {
+        {"operands", {"a", "a"}, 0, {"", "a" + too_many + "a" + too_many, 2}},
+        {"list", {"-c", "list"}, 0, {"", "list" + too_many, 2}},
+        {"listed file",
+         {"-cv", "list"},
+         1,
+         {"", column("a", 14, "hashpin: can't open a") + "hashpin: no files checked\r\n", 3}},
+        {"enough for both", {"-cv", "list"}, 2, {"", column("a", 14, "OK"), 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        invocation how;
+        how.args = c.args;
+        how.env = fault_library({"HASHPIN_SPARE_DESCRIPTORS=" + std::to_string(c.spare)});
+        EXPECT_EQ(run(how), c.want);
+    }
+}
+
+// Standard streams that do not block (O_NONBLOCK, which a parent may leave on
+// a pipe it hands over) and whose other end comes late: the program waits
+// for them as for any other, reads and writes every byte, and succeeds.
+TEST_F(faults, nonblocking_standard_streams) {
+    // More than a pipe holds, each way.
+    std::string list;
+    std::string report;
+    for (int n = 0; n < 4000; ++n) {
+        list += text_entry(abc, "a");
+        report += column("a", 14, "OK");
+    }
+    std::vector<std::string> many(3000, "a");
+    std::string lines;
+    for (std::size_t n = 0; n < many.size(); ++n) lines += digest_line(abc, ' ', "a");
+    std::string text;
+    while (text.size() < 200000) text += "a line of text\r\n";
+    write_file("text", text);
+    const std::string text_digest = run({"text"}).out.substr(0, 32);
+    const std::string stdin_line = text_digest + "\r\n";
+
+    invocation how;
+    how.late_nonblocking_input = text;
+    EXPECT_EQ(run(how), (run_result{stdin_line, "", 0})) << "generate, standard input";
+    how.args = {"-cv"};
+    how.late_nonblocking_input = list;
+    EXPECT_EQ(run(how), (run_result{"", report, 0})) << "check, the list on standard input";
+    how.late_nonblocking_input.reset();
+    how.late_nonblocking_output = true;
+    how.args = many;
+    EXPECT_EQ(run(how), (run_result{lines, "", 0})) << "generate, standard output";
+    write_file("list", list);
+    how.args = {"-cv", "list"};
+    EXPECT_EQ(run(how), (run_result{"", report, 0})) << "check, standard error";
 }
 
 // Standard output that takes nothing: closed, full (/dev/full), or a pipe

@@ -114,6 +114,58 @@ bool converse(pid_t child, int in_master, std::string_view typed, int out_master
     return good && ended;
 }
 
+// Makes a pipe whose ends are closed across exec and whose end `nonblocking`
+// (0 the reading end, 1 the writing end) does not block.
+bool open_pipe(int (&ends)[2], int nonblocking) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    if (fcntl(ends[nonblocking], F_SETFL, fcntl(ends[nonblocking], F_GETFL) | O_NONBLOCK) == 0) return true;
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+}
+
+// The pause before the other end of a late pipe is served.
+void pause_a_while() { poll(nullptr, 0, 300); }
+
+// Writes all of bytes on fd, which blocks, with SIGPIPE ignored meanwhile: a
+// program that stopped reading fails its test, not the suite.
+void write_all_of(int fd, std::string_view bytes) {
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+}
+
+// Reads two descriptors to their ends, as they come.
+void drain(int first, std::string& into_first, int second, std::string& into_second) {
+    pollfd watch[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    std::string* into[2] = {&into_first, &into_second};
+    while (watch[0].fd >= 0 || watch[1].fd >= 0) {
+        if (poll(watch, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (watch[k].fd < 0 || watch[k].revents == 0) continue;
+            char piece[65536];
+            const ssize_t n = read(watch[k].fd, piece, sizeof piece);
+            if (n > 0) {
+                into[k]->append(piece, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(watch[k].fd);
+                watch[k].fd = -1;
+            }
+        }
+    }
+}
+
 } // namespace
 
 void PrintTo(const run_result& r, std::ostream* os) {
@@ -264,6 +316,11 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         close(ends[0]);
         broken_pipe = ends[1];
     }
+    int late_in[2] = {-1, -1};
+    if (how.late_nonblocking_input && !open_pipe(late_in, 0)) return {};
+    int late_out[2] = {-1, -1};
+    int late_err[2] = {-1, -1};
+    if (how.late_nonblocking_output && (!open_pipe(late_out, 1) || !open_pipe(late_err, 1))) return {};
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(120);
@@ -274,12 +331,16 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         };
         if (in_slave >= 0) {
             if (dup2(in_slave, STDIN_FILENO) < 0) _exit(121);
+        } else if (late_in[0] >= 0) {
+            if (dup2(late_in[0], STDIN_FILENO) < 0) _exit(121);
         } else if (how.close_stdin) {
             close(STDIN_FILENO);
         } else {
             redirect(how.stdin_path.value_or(in_path), O_RDONLY, STDIN_FILENO);
         }
-        if (out_slave >= 0) {
+        if (late_out[1] >= 0) {
+            if (dup2(late_out[1], STDOUT_FILENO) < 0 || dup2(late_err[1], STDERR_FILENO) < 0) _exit(121);
+        } else if (out_slave >= 0) {
             if (dup2(out_slave, STDOUT_FILENO) < 0) _exit(121);
         } else if (how.close_stdout) {
             close(STDOUT_FILENO);
@@ -292,7 +353,7 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         }
         if (how.merged || out_slave >= 0) {
             if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(122);
-        } else {
+        } else if (late_err[1] < 0) {
             redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
         }
         if (words.empty()) {
@@ -307,6 +368,18 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         if (slave >= 0) close(slave);
     }
     run_result r;
+    for (const int end : {late_in[0], late_out[1], late_err[1]}) {
+        if (end >= 0) close(end);
+    }
+    if (late_in[1] >= 0) {
+        pause_a_while();
+        write_all_of(late_in[1], *how.late_nonblocking_input);
+        close(late_in[1]);
+    }
+    if (late_out[0] >= 0) {
+        pause_a_while();
+        drain(late_out[0], r.out, late_err[0], r.err);
+    }
     int status = 0;
     rusage usage{};
     if (out_master >= 0 || in_master >= 0) {
@@ -316,10 +389,11 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
     }
     if (peak_rss_kib != nullptr) *peak_rss_kib = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (!how.terminal_output && !how.close_stdout && !how.stdout_path && !how.stdout_broken_pipe) {
+    if (!how.terminal_output && !how.close_stdout && !how.stdout_path && !how.stdout_broken_pipe &&
+        !how.late_nonblocking_output) {
         r.out = read_file(out_path);
     }
-    if (!how.merged && !how.terminal_output) r.err = read_file(err_path);
+    if (!how.merged && !how.terminal_output && !how.late_nonblocking_output) r.err = read_file(err_path);
     if (windows_target()) {
         const std::string name = windows_program_name();
         replace_all(r.out, name, how.argv0);

@@ -38,6 +38,14 @@ struct invocation {
     // byte like another to the terminal driver. Ctrl-D, DEL and Ctrl-U keep
     // their meaning to the line editor.
     std::optional<std::string> terminal_input;
+    // Standard input a pipe that does not block (O_NONBLOCK on the program's
+    // end), onto which these bytes are written only after a pause, so that
+    // the program's first reads find it empty.
+    std::optional<std::string> late_nonblocking_input;
+    // Standard output and standard error pipes that do not block, read only
+    // after a pause, so that a program writing more than a pipe holds finds
+    // them full. Takes the place of the other standard output options.
+    bool late_nonblocking_output = false;
     std::string argv0 = "hashpin";
 };
 
