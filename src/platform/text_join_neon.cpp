@@ -17,40 +17,51 @@ namespace platform::join {
 
 namespace {
 
+// The compares of the 64-byte block at p: byte k of the four vectors is all
+// ones when p[k] is a CR and p[k + 1] an LF. Reads p[0] to p[64].
+struct block_pairs {
+    uint8x16_t v[4];
+};
+[[gnu::always_inline]] inline block_pairs compare_block(const unsigned char* p) {
+    const uint8x16_t crs = vdupq_n_u8(cr);
+    const uint8x16_t lfs = vdupq_n_u8(lf);
+    block_pairs pairs;
+    for (int i = 0; i < 4; ++i) {
+        pairs.v[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), crs), vceqq_u8(vld1q_u8(p + 16 * i + 1), lfs));
+    }
+    return pairs;
+}
+
+// The compares as a mask, bit k for byte k. NEON has no instruction that
+// gathers a bit of each byte (as x86's PMOVMSKB does): each byte keeps its
+// own bit of 8, and three rounds of pairwise additions sum each 8 bytes into
+// one.
+[[gnu::always_inline]] inline std::uint64_t mask_of(block_pairs pairs) {
+    const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    for (auto& v : pairs.v) v = vandq_u8(v, bits);
+    const uint8x16_t sums = vpaddq_u8(vpaddq_u8(pairs.v[0], pairs.v[1]), vpaddq_u8(pairs.v[2], pairs.v[3]));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+}
+
 // Bit k is set when p[k] is a CR and p[k + 1] an LF, for k from 0 to 63.
 // Reads p[0] to p[64]. Most blocks hold no pair, and cost one test.
 [[gnu::always_inline]] inline std::uint64_t pair_mask_neon(const unsigned char* p) {
-    const uint8x16_t crs = vdupq_n_u8(cr);
-    const uint8x16_t lfs = vdupq_n_u8(lf);
-    uint8x16_t pairs[4];
-    for (int i = 0; i < 4; ++i) {
-        pairs[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), crs), vceqq_u8(vld1q_u8(p + 16 * i + 1), lfs));
-    }
+    const block_pairs pairs = compare_block(p);
     // Whether any byte is set: each 16-bit lane narrowed to 8 bits (SHRN),
     // shorter in latency than the maximum across the vector (UMAXV).
-    const uint8x16_t any = vorrq_u8(vorrq_u8(pairs[0], pairs[1]), vorrq_u8(pairs[2], pairs[3]));
+    const uint8x16_t any = vorrq_u8(vorrq_u8(pairs.v[0], pairs.v[1]), vorrq_u8(pairs.v[2], pairs.v[3]));
     if (vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(any), 4)), 0) == 0) return 0;
-    // NEON has no instruction that gathers a bit of each byte (as x86's
-    // PMOVMSKB does): each byte keeps its own bit of 8, and three rounds of
-    // pairwise additions sum each 8 bytes into one.
-    const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    for (auto& v : pairs) v = vandq_u8(v, bits);
-    const uint8x16_t sums = vpaddq_u8(vpaddq_u8(pairs[0], pairs[1]), vpaddq_u8(pairs[2], pairs[3]));
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+    return mask_of(pairs);
 }
 
 // Writes the 64 bytes at block to out, less the CR of each pair in pairs;
 // returns the new end of the output. Each 8 bytes are packed by TBL on their
 // 16 bytes with a table entry's indices (those of the upper 8 moved up by 8),
 // and every store stays below the next 16 bytes to be loaded, so out may lie
-// anywhere up to block.
+// anywhere up to block. A block without pairs goes the same way (entry 0
+// keeps all 8 bytes): no branch.
 [[gnu::always_inline]] inline unsigned char* pack_block(unsigned char* out, const unsigned char* block,
                                                         std::uint64_t pairs) {
-    if (pairs == 0) {
-        const uint8x16x4_t v = vld1q_u8_x4(block);
-        vst1q_u8_x4(out, v);
-        return out + 64;
-    }
     const uint8x8_t upper_half = vdup_n_u8(8);
     for (int i = 0; i < 4; ++i) {
         const uint8x16_t bytes = vld1q_u8(block + 16 * i);
@@ -86,6 +97,17 @@ byte_range join_cr_lf_neon(unsigned char* begin, unsigned char* stop) {
     unsigned char* block = found.block;
     std::uint64_t pairs = found.pairs;
     unsigned char* out = block;
+    // From the first pair on nearly every block of ordinary text holds one,
+    // so each block is taken the same way, with no branch but the loop's:
+    // the next block's mask first (whole, while that block and the byte after
+    // it lie in the data), from bytes that packing this one leaves alone,
+    // then this one packed.
+    while (last - block >= 128) {
+        const std::uint64_t next = mask_of(compare_block(block + 64));
+        out = pack_block(out, block, pairs);
+        block += 64;
+        pairs = next;
+    }
     for (;;) {
         if (stop - block < 64) return {begin, pack_last_block(out, block, pairs, stop)};
         out = pack_block(out, block, pairs);
