@@ -230,6 +230,8 @@ TEST_F(faults, file_whose_size_is_under_reported) {
             const run_result whole = run(how);
             ASSERT_EQ(whole.status, 0) << whole.err;
             for (const auto& lie : lies) {
+                // A size told that the file does not exceed is no lie.
+                if (lie != "zero" && lie != "half" && size <= std::stoul(lie)) continue;
                 SCOPED_TRACE(std::to_string(size) + " bytes, size " + lie + (binary ? ", binary" : ", text"));
                 how.env = under_reported_size(lie);
                 EXPECT_EQ(run(how), whole);
