@@ -10,6 +10,9 @@
 #    LD_PRELOAD cannot reach a static program, which loads no library: they
 #    are left out here (they run on the dynamic builds, which share every
 #    line of the program's code), and one test, skipped, names them.
+#  - the differential run (tests/differential.sh): one list of command lines
+#    through the host's dynamic build, made along with the suite, and through
+#    the static program, every byte compared;
 #  - README.md's shell commands and the packaging test, with the static
 #    program.
 #
@@ -86,6 +89,16 @@ if(emulator_command)
     CONTENT "#!/bin/sh\nexec ${emulator_command} -0 \"\${0##*/}\" $<TARGET_FILE:hashpin> \"$@\"\n"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
+
+# The same command lines through the host's dynamic build and the static
+# program give the same bytes. differential.sh starts the first under the
+# name "Z:" and the path of the second, with backslashes (wine's name for a
+# Windows program); this script starts the static program under that name.
+set(static_as_named "${CMAKE_CURRENT_BINARY_DIR}/hashpin-as-named")
+file(GENERATE OUTPUT "${static_as_named}"
+  CONTENT "#!/bin/bash\nname=\"Z:\${0//\\//\\\\}\"\nexec ${emulator_command} $<IF:$<BOOL:${emulator_command}>,-0 \"$name\",-a \"$name\"> $<TARGET_FILE:hashpin> \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_test(NAME differential COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/differential.sh" "${host_dir}/hashpin" "${static_as_named}")
 
 # README.md's commands for a Unix shell do what it says they do.
 add_test(NAME recipes
