@@ -21,32 +21,10 @@
 # is built for glibc. Against musl its streams break (glibc's layout of a
 # locale, and of a mutex on 64-bit ARM, are not musl's). The program's code
 # is the same in every Linux build; its unit tests run in the others.
-include(ExternalProject)
-
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator_command)
-else()
-  set(emulator_command "")
-endif()
-
-# The host's build of the suite.
-set(host_dir "${PROJECT_BINARY_DIR}/host")
-if(CMAKE_GENERATOR MATCHES "Make")
-  set(host_build $(MAKE) e2e_tests) # make's own jobs, shared with this build
-else()
-  set(host_build ${CMAKE_COMMAND} --build "${host_dir}" --target e2e_tests)
-endif()
-ExternalProject_Add(host
-  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-  BINARY_DIR "${host_dir}"
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DHASHPIN_TESTS=ON
-             -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-             "-DHASHPIN_E2E_PROGRAM=${PROJECT_BINARY_DIR}/hashpin"
-             "-DHASHPIN_E2E_EMULATOR=${emulator_command}"
-  BUILD_COMMAND ${host_build}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  TEST_COMMAND "")
+# The host's build of the suite (emulator_command and hashpin_command come
+# from tests/CMakeLists.txt).
+include(${CMAKE_CURRENT_SOURCE_DIR}/host_suite.cmake)
+hashpin_host_suite("-DHASHPIN_E2E_PROGRAM=${PROJECT_BINARY_DIR}/hashpin" "-DHASHPIN_E2E_EMULATOR=${emulator_command}")
 set(host_e2e "${host_dir}/tests/e2e_tests")
 add_executable(host_e2e_tests IMPORTED)
 set_target_properties(host_e2e_tests PROPERTIES IMPORTED_LOCATION "${host_e2e}" CROSSCOMPILING_EMULATOR "")
@@ -79,16 +57,6 @@ set_tests_properties(large_file PROPERTIES LABELS "e2e;long" TIMEOUT 900)
 add_test(NAME fault_library_tests COMMAND ${CMAKE_COMMAND} -E echo
   "skipped: a static program loads no library, so LD_PRELOAD cannot reach it: ${preloading_names}")
 set_tests_properties(fault_library_tests PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
-
-# hashpin as a command of this machine for the scripts that run it by name:
-# on 64-bit ARM through the emulator, with the name it is run by as element 0.
-set(hashpin_command $<TARGET_FILE:hashpin>)
-if(emulator_command)
-  set(hashpin_command "${CMAKE_CURRENT_BINARY_DIR}/hashpin-emulated")
-  file(GENERATE OUTPUT "${hashpin_command}"
-    CONTENT "#!/bin/sh\nexec ${emulator_command} -0 \"\${0##*/}\" $<TARGET_FILE:hashpin> \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-endif()
 
 # The same command lines through the host's dynamic build and the static
 # program give the same bytes. differential.sh starts the first under the
