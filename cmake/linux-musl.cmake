@@ -8,17 +8,14 @@
 # Debian has no C++ compiler for musl. The GNU one does the job: its C headers
 # are swapped for musl's (-nostdinc, then the C++ headers, the compiler's own
 # and musl's), and its start files and C library for musl's (the link rule
-# below). The program itself uses only the header-only parts of the C++
-# library. The tests use GoogleTest, built for this target from its sources
-# (tests/CMakeLists.txt), and with it the compiler's static libstdc++, which
-# was built for glibc: musl/glibc-compat.h gives its headers the few glibc
-# names they ask for, and musl/libstdcxx-compat.cpp its archive the three
-# symbols it links to (tests only; the program needs none of it).
+# below). The program uses only the header-only parts of the C++ library,
+# whose configuration for glibc asks for one macro that musl lacks
+# (musl/glibc-compat.h). Nothing else is built for musl: the compiler's
+# static C++ library is built for glibc, and the tests that would need it
+# run from programs of this machine (tests/static.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 
 find_program(CMAKE_CXX_COMPILER NAMES ${hashpin_gnu}-g++ REQUIRED)
-# GoogleTest's project asks for C as well.
-find_program(CMAKE_C_COMPILER NAMES ${hashpin_gnu}-gcc REQUIRED)
 
 set(hashpin_musl_lib /usr/lib/${hashpin_musl})
 set(hashpin_musl_include /usr/include/${hashpin_musl})
@@ -49,7 +46,7 @@ if(NOT hashpin_status EQUAL 0 OR hashpin_cxx_includes STREQUAL "" OR NOT EXISTS 
 endif()
 
 set(hashpin_compat "${CMAKE_CURRENT_LIST_DIR}/musl")
-set(hashpin_c_includes "-nostdinc -isystem ${hashpin_gcc_include} -isystem ${hashpin_musl_include} -include ${hashpin_compat}/glibc-compat.h")
+set(hashpin_musl_includes "-isystem ${hashpin_gcc_include} -isystem ${hashpin_musl_include} -include ${hashpin_compat}/glibc-compat.h")
 
 # Position-independent (static-pie), so that the address-space randomisation
 # of the system applies to the program, where musl has the start file for it
@@ -66,16 +63,15 @@ else()
   set(hashpin_start "${hashpin_musl_lib}/crt1.o ${hashpin_musl_lib}/crti.o ${hashpin_gcc_lib}/crtbeginT.o")
   set(hashpin_end "${hashpin_gcc_lib}/crtend.o ${hashpin_musl_lib}/crtn.o")
 endif()
-set(CMAKE_C_FLAGS_INIT "${hashpin_c_includes} ${hashpin_pic}")
-set(CMAKE_CXX_FLAGS_INIT "-nostdinc ${hashpin_cxx_includes} ${hashpin_c_includes} ${hashpin_pic}")
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc ${hashpin_cxx_includes} ${hashpin_musl_includes} ${hashpin_pic}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-${HASHPIN_STATIC} -nostdlib -L${hashpin_musl_lib}")
-# musl's start files around the objects; the C++ library, libgcc and musl's
-# C library after them, as one group.
-set(hashpin_libs "-Wl,--start-group -lstdc++ -lgcc -lgcc_eh ${hashpin_musl_lib}/libc.a -Wl,--end-group")
-foreach(lang IN ITEMS C CXX)
-  set(CMAKE_${lang}_LINK_EXECUTABLE
-    "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> ${hashpin_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${hashpin_libs} ${hashpin_end}")
-endforeach()
+# musl's start files around the objects; libgcc and musl's C library after
+# them, as one group. No C++ library: the program needs none, and the
+# compiler's, built for glibc, would not work here, so a program that came to
+# need it fails to link rather than to run.
+set(hashpin_libs "-Wl,--start-group -lgcc -lgcc_eh ${hashpin_musl_lib}/libc.a -Wl,--end-group")
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${hashpin_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${hashpin_libs} ${hashpin_end}")
 
 # Headers and libraries of the target only; programs (cmake, bash) of the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${hashpin_musl} ${hashpin_musl_lib})
