@@ -1,7 +1,12 @@
-# Installation and the Debian package.
+# Installation and the packages.
 #
 #   cmake --install <build> --prefix <dir>   bin/hashpin, share/man/man1/hashpin.1
 #   cd <build> && cpack -G DEB                hashpin_<version>-1_<arch>.deb
+#
+# A static build (cmake/linux-musl.cmake) makes no .deb (Debian's packages
+# link the C library dynamically) but, for any Linux, a tarball and an RPM:
+#
+#   cd <build> && cpack    hashpin-<version>-<arch>-linux.tar.gz, hashpin-<version>-1.<arch>.rpm
 #
 # Everything the package carries is in the components "hashpin" (the program
 # and its page) and "debian" (the copyright file and changelog.Debian that
@@ -61,6 +66,9 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};hashpin;/"
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_GENERATOR DEB)
+if(HASHPIN_STATIC)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging-static.cmake)
+endif()
 # The symbol table is of no use to someone running the program.
 set(CPACK_STRIP_FILES ON)
 
@@ -72,37 +80,66 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Control files 0644 and 0755 as Debian's tools make them, whatever the umask.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps (package dpkg-dev) works out the version of the C library
-# that the binary needs; without it, the package names the C library alone,
-# which is all the program links (see hashpin_linking).
+# that the binary needs, the C library being all the program links (see
+# hashpin_linking). Without it, the version comes from the program itself:
+# the newest of glibc's symbol versions that it uses (GLIBC_2.34 gives
+# libc6 (>= 2.34)), which is what libc6's symbols file says of them; the
+# packaging test fails on a Depends without a version.
 find_program(HASHPIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(HASHPIN_DPKG_SHLIBDEPS)
 if(HASHPIN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
+elseif(NOT CMAKE_CROSSCOMPILING)
+  find_program(HASHPIN_READELF NAMES readelf REQUIRED)
+  mark_as_advanced(HASHPIN_READELF)
+  set(glibc_version_script "${PROJECT_BINARY_DIR}/cpack-debian-libc.cmake")
+  file(CONFIGURE OUTPUT "${glibc_version_script}" @ONLY CONTENT [[
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
+  execute_process(COMMAND "@HASHPIN_READELF@" --version-info --wide ${programs}
+    OUTPUT_VARIABLE versions RESULT_VARIABLE status)
+  string(REGEX MATCHALL "Name: GLIBC_2\\.[0-9]+" versions "${versions}")
+  set(newest -1)
+  foreach(version IN LISTS versions)
+    string(REGEX REPLACE ".*GLIBC_2\\." "" minor "${version}")
+    if(minor GREATER newest)
+      set(newest ${minor})
+    endif()
+  endforeach()
+  if(NOT status EQUAL 0 OR newest LESS 0)
+    message(FATAL_ERROR "no version of glibc found in ${programs}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.${newest})")
+endif()
+]])
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 # Debian keeps manual pages and changelog.Debian compressed with gzip -9n,
-# and strips the .comment section (compiler versions) from binaries. CPack
-# installs into a staging directory first; this script does both there, so
-# that `cmake --install` still gives a plain hashpin.1.
+# and strips the .comment section (compiler versions) from binaries; so does
+# the RPM, and the tarball strips its program and keeps its page plain, to
+# be read with man -l. CPack installs into a staging directory first; this
+# script does both there, so that `cmake --install` still gives a plain
+# hashpin.1.
 find_program(HASHPIN_GZIP gzip)
 mark_as_advanced(HASHPIN_GZIP)
 if(HASHPIN_GZIP)
   set(deb_script "${PROJECT_BINARY_DIR}/cpack-debian-files.cmake")
   file(CONFIGURE OUTPUT "${deb_script}" @ONLY CONTENT [[
-if(CPACK_GENERATOR STREQUAL "DEB")
-  file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/*.[1-9]")
-  list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
-  file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_DIRECTORY}/changelog.Debian")
-  foreach(file IN LISTS pages changelogs)
-    execute_process(COMMAND "@HASHPIN_GZIP@" -9nf "${file}" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "gzip failed on ${file}")
-    endif()
-  endforeach()
+if(CPACK_GENERATOR MATCHES "^(DEB|RPM|TGZ)$")
+  if(NOT CPACK_GENERATOR STREQUAL "TGZ")
+    file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/*.[1-9]")
+    list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
+    file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_DIRECTORY}/changelog.Debian")
+    foreach(file IN LISTS pages changelogs)
+      execute_process(COMMAND "@HASHPIN_GZIP@" -9nf "${file}" RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${file}")
+      endif()
+    endforeach()
+  endif()
   if(NOT "@CMAKE_STRIP@" STREQUAL "")
-    file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
+    file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*" "${CPACK_TEMPORARY_DIRECTORY}/hashpin")
     foreach(program IN LISTS programs)
       execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note "${program}"
         RESULT_VARIABLE status)
@@ -114,6 +151,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 endif()
 ]])
   set(CPACK_PRE_BUILD_SCRIPTS "${deb_script}")
+endif()
+if(glibc_version_script)
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS "${glibc_version_script}")
 endif()
 
 # A cross build (cmake/aarch64-linux-gnu.cmake) is packaged for its target:

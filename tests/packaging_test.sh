@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # The manual page renders cleanly, `cmake --install` gives a working program
-# and its page, and `cpack -G DEB` gives a package whose binary runs.
+# and its page, and `cpack -G DEB` gives a package whose binary runs; for a
+# static build, `cpack -G TGZ` and `cpack -G RPM` give a tarball and an RPM
+# whose program runs.
 #
-#   usage: packaging_test.sh BUILD_DIR SOURCE_DIR [plain|hardened|fortified [ARCH EMULATOR...]]
+#   usage: packaging_test.sh BUILD_DIR SOURCE_DIR [MODE [ARCH [EMULATOR...]]]
 #
-# The third argument is what the build's hardening makes of the program:
-# nothing (plain, the default), or a position-independent program with
-# read-only relocations bound at start and the stack protector (hardened),
-# and fortified calls too (fortified). A cross build names as well the Debian
-# architecture its package must carry and the command that runs its programs
-# (arm64, and qemu-aarch64-static with its options); every run of hashpin
-# goes through that command.
-# Needs groff, man-db, dpkg-deb and gzip; dpkg-shlibdeps (dpkg-dev), mandoc
-# and lintian are used too when they are installed, and an error from lintian
-# fails the test. Nothing is installed on the machine: everything goes to a
-# temporary directory that is removed at the end.
+# MODE is what the build makes of the program: nothing (plain, the default),
+# or a position-independent program with read-only relocations bound at
+# start and the stack protector (hardened), and fortified calls too
+# (fortified). A static build's program has no loader and needs no shared
+# library, and is plain otherwise (static-plain), hardened but not
+# position-independent (static), or hardened and position-independent
+# (static-pie). A cross build names as well the Debian architecture its
+# package must carry (a static build, the processor's name that its tarball
+# and RPM carry) and the command that runs its programs (arm64, and
+# qemu-aarch64-static with its options); every run of hashpin goes through
+# that command.
+# Needs groff, man-db, dpkg-deb and gzip, and for a static build tar, rpm and
+# rpmlint; dpkg-shlibdeps (dpkg-dev) must be installed for a .deb to carry
+# the C library's version; mandoc and lintian are used too when they are
+# installed, and an error from lintian or rpmlint fails the test. Nothing is
+# installed on the machine: everything goes to a temporary directory that
+# is removed at the end.
 set -euo pipefail
 
-if [[ $# -lt 2 || $# -eq 4 || ! ${3:-plain} =~ ^(plain|hardened|fortified)$ ]]; then
-    echo "usage: $0 BUILD_DIR SOURCE_DIR [plain|hardened|fortified [ARCH EMULATOR...]]" >&2
+if [[ $# -lt 2 || ! ${3:-plain} =~ ^(plain|hardened|fortified|static-plain|static|static-pie)$ ]] ||
+    [[ $# -eq 4 && ${3} != static* ]]; then
+    echo "usage: $0 BUILD_DIR SOURCE_DIR [MODE [ARCH [EMULATOR...]]]" >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -121,16 +130,40 @@ check_binary "$prefix/bin/hashpin" "installed binary"
 
 # The program needs the C library alone: neither libstdc++ nor the shared libgcc.
 # (On 64-bit ARM it names the C library's dynamic loader as well, which holds
-# the stack protector's guard.)
-needed=$(readelf -d "$prefix/bin/hashpin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux-' | tr '\n' ' ')
-[[ $needed == "libc.so.6 " ]] || fail "the installed binary needs more than the C library: $needed"
+# the stack protector's guard.) A static one needs nothing, not even a loader.
+static_program() {
+    local bin=$1 where=$2
+    ! readelf -lW "$bin" | grep -q 'INTERP' || fail "$where names a loader (INTERP): $(readelf -lW "$bin" | grep -A1 INTERP)"
+    ! readelf -d "$bin" | grep -q '(NEEDED)' || fail "$where needs shared libraries: $(readelf -d "$bin" | grep NEEDED)"
+}
+if [[ $hardening == static* ]]; then
+    static_program "$prefix/bin/hashpin" "the installed binary"
+else
+    needed=$(readelf -d "$prefix/bin/hashpin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux-' | tr '\n' ' ')
+    [[ $needed == "libc.so.6 " ]] || fail "the installed binary needs more than the C library: $needed"
+fi
 
 # The hooks that tests link are not in the program.
 hooks=$(nm -C "$build/hashpin" | grep -E 'attach_input|limit_text_scan' || true)
 [[ -z $hooks ]] || fail "the program holds test hooks:"$'\n'"$hooks"
 
 # Hardened as a distribution builds it.
-if [[ $hardening != plain ]]; then
+if [[ $hardening == static || $hardening == static-pie ]]; then
+    # A static program has no dynamic symbols: the stack protector shows in
+    # calls to its failure handler from the program's own (C++) functions;
+    # the C library's start-up code holds the handler in any static program.
+    bin="$prefix/bin/hashpin"
+    if [[ $hardening == static-pie ]]; then
+        readelf -h "$bin" | grep -q 'Type: *DYN' || fail "the program is not position-independent (static-pie)"
+    fi
+    readelf -lW "$bin" | grep -q GNU_RELRO || fail "the program has no read-only relocations (RELRO)"
+    readelf -d "$bin" | grep -q 'FLAGS.*BIND_NOW' || fail "the program's relocations are not bound at start (BIND_NOW)"
+    objdump=objdump
+    [[ $arch != aarch64 ]] || objdump=aarch64-linux-gnu-objdump
+    protected=$("$objdump" -d --no-show-raw-insn "$bin" |
+        awk '/^[0-9a-f]+ <.*>:$/ { name = $2 } /<__stack_chk_fail>$/ && name ~ /^<_Z/ { print name }' | sort -u)
+    [[ -n $protected ]] || fail "the program's own functions have no stack protector"
+elif [[ $hardening != plain && $hardening != static-plain ]]; then
     bin="$prefix/bin/hashpin"
     readelf -h "$bin" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
     readelf -lW "$bin" | grep -q GNU_RELRO || fail "the program has no read-only relocations (RELRO)"
@@ -139,6 +172,58 @@ if [[ $hardening != plain ]]; then
     if [[ $hardening == fortified ]]; then
         nm -D "$bin" | grep -q ' __read_chk' || fail "the program's reads are not fortified"
     fi
+fi
+
+# --- The tarball and the RPM of a static build -----------------------------
+
+if [[ $hardening == static* ]]; then
+    # The tarball: one folder, named for the version and the processor, with
+    # the program, its page, README.md and LICENSE.
+    (cd "$build" && cpack -G TGZ -B "$work/package") > "$work/cpack.log" 2>&1 ||
+        fail "cpack -G TGZ failed:"$'\n'"$(cat "$work/cpack.log")"
+    folder="hashpin-${version}-${arch}-linux"
+    tarball="$work/package/$folder.tar.gz"
+    [[ -f $tarball ]] || fail "cpack made no $(basename "$tarball"):"$'\n'"$(ls "$work/package")"
+    listing=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
+    [[ $listing == "$folder/LICENSE $folder/README.md $folder/hashpin $folder/hashpin.1 " ]] ||
+        fail "the tarball holds: $listing"
+    mkdir "$work/unpacked"
+    tar -xzf "$tarball" -C "$work/unpacked"
+    static_program "$work/unpacked/$folder/hashpin" "the tarball's program"
+    check_binary "$work/unpacked/$folder/hashpin" "the tarball's program"
+    for file in hashpin.1:man/hashpin.1 README.md:README.md LICENSE:LICENSE; do
+        cmp -s "$work/unpacked/$folder/${file%%:*}" "$source/${file#*:}" ||
+            fail "the tarball's ${file%%:*} differs from $source/${file#*:}"
+    done
+
+    # The RPM: for the processor, under the MIT licence, with the program
+    # and its page and no dependency but rpm's own features; it installs
+    # into an empty root, and its program runs from there.
+    (cd "$build" && cpack -G RPM -B "$work/package") > "$work/cpack.log" 2>&1 ||
+        fail "cpack -G RPM failed:"$'\n'"$(cat "$work/cpack.log")"
+    rpm="$work/package/hashpin-${version}-1.${arch}.rpm"
+    [[ -f $rpm ]] || fail "cpack made no $(basename "$rpm"):"$'\n'"$(ls "$work/package")"
+    fields=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
+    [[ $fields == "hashpin ${version}-1 $arch MIT" ]] || fail "the RPM is '$fields', not 'hashpin ${version}-1 $arch MIT'"
+    files=$(rpm -qpl "$rpm" | tr '\n' ' ')
+    [[ $files == "/usr/bin/hashpin /usr/share/man/man1/hashpin.1.gz " ]] || fail "the RPM holds: $files"
+    requires=$(rpm -qpR "$rpm" | grep -v '^rpmlib(' || true)
+    [[ -z $requires ]] || fail "the RPM depends on more than rpm's features: $requires"
+    root="$work/rpm-root"
+    mkdir "$root"
+    rpm --root "$root" --initdb
+    rpm --root "$root" --ignorearch --nodeps -i "$rpm" > "$work/rpm.log" 2>&1 ||
+        fail "rpm -i --root failed:"$'\n'"$(cat "$work/rpm.log")"
+    static_program "$root/usr/bin/hashpin" "the RPM's program"
+    check_binary "$root/usr/bin/hashpin" "the RPM's program"
+    gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" || fail "the RPM's manual page differs from $page"
+    status=0
+    rpmlint -c "$source/cmake/rpm/rpmlint.toml" "$rpm" > "$work/rpmlint" 2>&1 || status=$?
+    if [[ $status -ne 0 ]] || grep -q ': E: ' "$work/rpmlint"; then
+        fail "rpmlint reports errors (status $status):"$'\n'"$(cat "$work/rpmlint")"
+    fi
+    grep ': [WE]: ' "$work/rpmlint" || true
+    exit 0
 fi
 
 # --- The Debian package ----------------------------------------------------
@@ -159,7 +244,8 @@ for field in "Package=hashpin" "Version=${version}-1" "Section=utils"; do
     [[ $value == "${field#*=}" ]] || fail "the package's ${field%%=*} is '$value', not '${field#*=}'"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-[[ $depends == *libc6* ]] || fail "the package's Depends does not name libc6: '$depends'"
+[[ $depends =~ (^|, )libc6\ \(\>=\ [0-9][^\)]*\) ]] ||
+    fail "the package's Depends does not name a version of libc6: '$depends'"
 # The package is for the architecture asked for, and its dependencies, which
 # are of that same architecture, name none (libc6, not libc6:arm64).
 [[ $(dpkg-deb --field "$deb" Architecture) == "$arch" ]] ||

@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
 # Two builds of the same commit, made in two folders, give the same packages
-# byte for byte: the Debian package and, with "zip", the Windows zip too.
+# byte for byte: the Debian package; with "zip", the Windows zip too; with
+# "static", the tarballs and RPMs of the static x86-64 and 64-bit ARM
+# programs too; with "release", everything that tools/release makes, from
+# two runs of it.
 #
-#   usage: tests/reproducible.sh SOURCE_DIR [zip]
+#   usage: tests/reproducible.sh SOURCE_DIR [zip] [static]
+#          tests/reproducible.sh SOURCE_DIR release
 #
 # The last commit of SOURCE_DIR (its uncommitted changes are not in it) is
 # cloned into two folders of different depths, and the program alone and its
-# package are built in each, with nothing in the environment that the
-# packages take their times from (SOURCE_DATE_EPOCH unset). Run by CI rather
-# than by CTest, since it builds everything twice; "zip" needs MinGW-w64.
+# packages are built in each (or tools/release run in each), with nothing in
+# the environment that the packages take their times from (SOURCE_DATE_EPOCH
+# unset). Run by CI rather than by CTest, since it builds everything twice;
+# "zip" needs MinGW-w64, "static" musl and rpm, "release" all of them (and
+# takes some minutes: CI runs the others).
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 || ${2:-zip} != zip ]]; then
-    echo "usage: $0 SOURCE_DIR [zip]" >&2
+usage() {
+    echo "usage: $0 SOURCE_DIR [zip] [static] | SOURCE_DIR release" >&2
     exit 2
-fi
+}
+[[ $# -ge 1 ]] || usage
 source=$(cd "$1" && pwd)
-zip=${2:-}
+shift
+zip=
+static=
+release=
+case "$*" in
+"" | zip | static | "zip static") [[ $* != *zip* ]] || zip=zip; [[ $* != *static* ]] || static=static ;;
+release) release=release ;;
+*) usage ;;
+esac
 
 fail() {
     echo "reproducible: $*" >&2
@@ -31,6 +46,10 @@ unset SOURCE_DATE_EPOCH
 build() {
     local src=$1/src
     git clone --quiet "$source" "$src"
+    if [[ -n $release ]]; then
+        "$src/tools/release" "$1/out" > "$1/log" 2>&1
+        return
+    fi
     cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DHASHPIN_TESTS=OFF > "$1/log" 2>&1
     cmake --build "$src/build" -j2 >> "$1/log" 2>&1
     (cd "$src/build" && cpack -G DEB) >> "$1/log" 2>&1
@@ -39,6 +58,15 @@ build() {
             -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" >> "$1/log" 2>&1
         cmake --build "$src/build-windows" -j2 >> "$1/log" 2>&1
         (cd "$src/build-windows" && cpack -G ZIP) >> "$1/log" 2>&1
+    fi
+    if [[ -n $static ]]; then
+        local arch
+        for arch in x86_64 aarch64; do
+            cmake -S "$src" -B "$src/build-$arch-linux" -DCMAKE_BUILD_TYPE=Release -DHASHPIN_TESTS=OFF \
+                -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$arch-linux-musl.cmake" >> "$1/log" 2>&1
+            cmake --build "$src/build-$arch-linux" -j2 >> "$1/log" 2>&1
+            (cd "$src/build-$arch-linux" && cpack -G "TGZ;RPM") >> "$1/log" 2>&1
+        done
     fi
 }
 
@@ -51,6 +79,15 @@ done
 
 packages=("build/hashpin_*.deb")
 [[ -z $zip ]] || packages+=("build-windows/hashpin-*-win64.zip")
+if [[ -n $static ]]; then
+    for arch in x86_64 aarch64; do
+        packages+=("build-$arch-linux/hashpin-*-$arch-linux.tar.gz" "build-$arch-linux/hashpin-*.$arch.rpm")
+    done
+fi
+if [[ -n $release ]]; then
+    mapfile -t packages < <(cd "$work/a/out" && ls | sed 's|^|../out/|')
+    ((${#packages[@]} == 9)) || fail "the first run of tools/release made ${#packages[@]} files, not 9"
+fi
 for pattern in "${packages[@]}"; do
     first=$(compgen -G "$work/a/src/$pattern") || fail "no $pattern in the first build"
     second=$(compgen -G "$work/b/one/folder/deeper/src/$pattern") || fail "no $pattern in the second build"

@@ -13,7 +13,6 @@
 #    the zip.
 #
 # Every one of them needs the wineserver that the fixture "wine" keeps up.
-include(ExternalProject)
 
 if(NOT HASHPIN_WINE_PREFIX)
   set(HASHPIN_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine-prefix")
@@ -35,21 +34,8 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
   PROPERTIES FIXTURES_REQUIRED wine)
 
 # The Linux build: the host's compiler and the host's GoogleTest.
-set(host_dir "${PROJECT_BINARY_DIR}/host")
-if(CMAKE_GENERATOR MATCHES "Make")
-  set(host_build $(MAKE) e2e_tests) # make's own jobs, shared with this build
-else()
-  set(host_build ${CMAKE_COMMAND} --build "${host_dir}" --target e2e_tests)
-endif()
-ExternalProject_Add(host
-  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-  BINARY_DIR "${host_dir}"
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DHASHPIN_TESTS=ON
-             -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-  BUILD_COMMAND ${host_build}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  TEST_COMMAND "")
+include(${CMAKE_CURRENT_SOURCE_DIR}/host_suite.cmake)
+hashpin_host_suite()
 set(host_e2e "${host_dir}/tests/e2e_tests")
 set(host_hashpin "${host_dir}/hashpin")
 

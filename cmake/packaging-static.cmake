@@ -1,0 +1,60 @@
+# The packages of a static build (included by packaging.cmake): the program
+# runs on any Linux of its processor, so it goes where any Linux can take it.
+#
+#   hashpin-<version>-<arch>-linux.tar.gz   one folder of that name with
+#                                           hashpin, hashpin.1, README.md and
+#                                           LICENSE: one file to copy
+#   hashpin-<version>-1.<arch>.rpm          /usr/bin/hashpin and its manual
+#                                           page, for Fedora, RHEL, openSUSE
+#
+# <arch> is the processor's name (x86_64, aarch64), which the toolchain file
+# gives (HASHPIN_STATIC_ARCHITECTURE). The tarball's files are the component
+# "tarball", left out of `cmake --install`; the RPM takes the component
+# "hashpin", as the .deb does, without the Debian files.
+install(TARGETS hashpin RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+install(FILES "${PROJECT_SOURCE_DIR}/man/hashpin.1" "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+  DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR TGZ RPM)
+set(HASHPIN_TARBALL_NAME "hashpin-${PROJECT_VERSION}-${HASHPIN_STATIC_ARCHITECTURE}-linux")
+
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${HASHPIN_STATIC_ARCHITECTURE})
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_SUMMARY "Compute and check MD5 message digests")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+set(CPACK_RPM_PACKAGE_URL "https://hashpin.c-seed-35d45cf1.example/")
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/cmake/rpm/changelog")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+# A static program needs no library: no dependency is worked out, so none on
+# a C library's version.
+set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+# The folders that the system owns are not the package's.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+# The same bytes from the same commit (rpm 4.18): the build time and the
+# files' times from SOURCE_DATE_EPOCH, which reproducible.cmake sets, a
+# fixed build host, and a compressor that gives the same bytes every time.
+# No links under /usr/lib/.build-id: they are for debugging information,
+# which the package does not have.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define _binary_payload w9.gzdio
+%define _build_id_links none
+%define packager ${CPACK_PACKAGE_CONTACT}")
+
+# What differs between the two packages, set when cpack runs each generator,
+# before the times that reproducible.cmake's script sets.
+set(hashpin_static_script "${PROJECT_BINARY_DIR}/cpack-static.cmake")
+file(CONFIGURE OUTPUT "${hashpin_static_script}" @ONLY CONTENT [[
+if(CPACK_GENERATOR STREQUAL "TGZ")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "@PROJECT_BINARY_DIR@;@PROJECT_NAME@;tarball;/")
+  set(CPACK_PACKAGE_FILE_NAME "@HASHPIN_TARBALL_NAME@")
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "@PROJECT_BINARY_DIR@;@PROJECT_NAME@;hashpin;/")
+endif()
+include("@hashpin_epoch_script@")
+]])
+set(CPACK_PROJECT_CONFIG_FILE "${hashpin_static_script}")
