@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/join/join.h"
 #include "platform/system.h"
-#include "platform/text_join.h"
 
 // Under AddressSanitizer, the guard rooms around each stream's buffer are
 // poisoned, so that a read or write past the room the join may use is

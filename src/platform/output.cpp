@@ -88,6 +88,13 @@ void output_stream::flush() {
     // A failed write on standard error has nowhere to be reported.
 }
 
+// Standard output first: what the program printed comes before what it then
+// reported.
+void flush_both() {
+    standard_output.flush();
+    standard_error.flush();
+}
+
 } // namespace
 
 void print(const char* format, ...) {
@@ -127,14 +134,13 @@ void report_open_error(const char* name) {
     write_translated(system::standard_error_fd, line.data(), used);
 }
 
-void flush_output() {
-    standard_output.flush();
-    standard_error.flush();
-}
-
 void exit_program(int status) {
-    flush_output();
+    flush_both();
     std::exit(status);
 }
+
+#if defined(HASHPIN_TESTING)
+void flush_output() { flush_both(); }
+#endif
 
 } // namespace platform

@@ -10,6 +10,10 @@
 // there may be data still to come. What the room in front holds, before and
 // after, is of no importance, and the result never depends on the bytes
 // behind stop.
+//
+// This header is the join's contract and entry point. The rest of the room:
+// dispatch.cpp chooses a variant, portable.cpp, x86.cpp and neon.cpp hold
+// the variants, and variants.h what they share and what each one needs.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +21,8 @@
 namespace platform {
 
 // The block the scans work on, and the most the join writes in front of the
-// data (its portable form moves the result down by this much).
+// data: a variant that cannot pack a block in a register (the portable one,
+// SSE2) writes its result this much lower than the data.
 inline constexpr std::size_t join_block = 64;
 inline constexpr std::size_t join_room_before = 64;
 // A block may begin at the last byte of the data and read one byte past its end.
@@ -28,17 +33,15 @@ struct byte_range {
     unsigned char* end;
 };
 
-// Joins the CR LF pairs of [begin, stop), with the widest variant that the
-// processor has; returns where the result lies, within
-// [begin - join_room_before, stop).
+// Joins the CR LF pairs of [begin, stop), with the first variant, in the
+// order of preference, whose needs the processor meets; returns where the
+// result lies, within [begin - join_room_before, stop).
 byte_range join_cr_lf(unsigned char* begin, unsigned char* stop);
 
-// The variants of the join, from the narrowest to the widest. A processor
-// has the portable one and those of its own instruction set that it
-// supports; a build with HASHPIN_PORTABLE_JOIN has the portable one alone.
-// NEON stands last, apart from the x86 ones: no processor has both, and a
-// limit below it leaves a 64-bit ARM processor the portable variant.
-enum class join_level {
+// The variants of the join, by name. A build has the portable one and those
+// of the instruction set it targets (none more with HASHPIN_PORTABLE_JOIN);
+// the processor has those of them whose features it has.
+enum class join_variant : unsigned char {
     portable, // 8 bytes at a time in general-purpose registers
     sse2,     // x86: 16-byte compares
     ssse3,    // x86: and a byte shuffle that packs each block
@@ -46,29 +49,37 @@ enum class join_level {
     avx512,   // x86: 64-byte compares and VBMI2's byte compress
     neon,     // 64-bit ARM: 16-byte compares and a byte table lookup that packs each block
 };
-// The end of that order: a limit at it is no limit.
-inline constexpr join_level any_join_level = join_level::neon;
+inline constexpr unsigned join_variant_count = 6;
 
 #if defined(HASHPIN_TESTING)
 // For tests, fuzz targets and benchmarks, which link a build of the platform
-// layer with its hooks: the join goes on with the widest variant the
-// processor has at or below level (see join_level's order), so that every
-// variant can be run; returns that variant.
-join_level limit_text_scan(join_level level);
+// layer with its hooks.
 
-// Limits the join for the life of a scope, and lifts the limit at its end.
+// A set of variants: bit k for the variant numbered k.
+using join_variants = unsigned;
+constexpr join_variants join_only(join_variant variant) { return 1U << static_cast<unsigned>(variant); }
+inline constexpr join_variants every_join_variant = (1U << join_variant_count) - 1;
+
+// The join goes on with the first variant, in the order of preference, that
+// is allowed and whose needs the processor meets, or with the portable one
+// where none is (so that any one variant can be run, and one the build or
+// processor lacks is not); returns that variant.
+join_variant allow_join_variants(join_variants allowed);
+
+// Allows the join some variants for the life of a scope, and every one again
+// at its end.
 class join_limit {
 public:
-    explicit join_limit(join_level level) : level_(limit_text_scan(level)) {}
-    ~join_limit() { limit_text_scan(any_join_level); }
+    explicit join_limit(join_variants allowed) : variant_(allow_join_variants(allowed)) {}
+    ~join_limit() { allow_join_variants(every_join_variant); }
     join_limit(const join_limit&) = delete;
     join_limit& operator=(const join_limit&) = delete;
 
     // The variant in use within the scope.
-    [[nodiscard]] join_level level() const { return level_; }
+    [[nodiscard]] join_variant variant() const { return variant_; }
 
 private:
-    join_level level_;
+    join_variant variant_;
 };
 #endif
 
