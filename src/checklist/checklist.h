@@ -4,7 +4,7 @@
 #include "digest/md5.h"
 
 namespace platform {
-class input_stream;
+struct input_stream;
 }
 
 // 0 to 15 for the characters 0-9 and a-f; -1 for anything else, A-F included.

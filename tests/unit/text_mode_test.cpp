@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/join/join.h"
+#include "platform/text_mode.h"
 #include "stream_fixture.h"
 #include "text_model.h"
 
@@ -240,6 +241,46 @@ INSTANTIATE_TEST_SUITE_P(text_mode, join_variant,
                          ::testing::Values(variant::portable, variant::sse2, variant::ssse3, variant::avx2,
                                            variant::avx512, variant::neon),
                          join_name);
+
+// Text mode's rules on one chunk, apart from any stream: what a CR held back
+// from the last chunk becomes, which CR is held back for the next, and where
+// a Ctrl-Z cuts.
+TEST(text_mode, one_chunk_at_a_time) {
+    using platform::ctrl_z_at;
+    struct chunk_case {
+        std::string raw;
+        bool held_before;
+        std::string text;
+        bool held_after;
+        ctrl_z_at ctrl_z;
+    };
+    const chunk_case cases[] = {
+        {"a\r\nb", false, "a\nb", false, ctrl_z_at::nowhere},  {"ab\r", false, "ab", true, ctrl_z_at::nowhere},
+        {"\nx", true, "\nx", false, ctrl_z_at::nowhere},       {"x", true, "\rx", false, ctrl_z_at::nowhere},
+        {"\r", true, "\r", true, ctrl_z_at::nowhere},          {"\r\r\n", false, "\r\n", false, ctrl_z_at::nowhere},
+        {"a\r\x1a\nb", false, "a\r", false, ctrl_z_at::later}, {"a\x1a\x1a", false, "a", false, ctrl_z_at::later},
+        {"\x1a\n", true, "\r", false, ctrl_z_at::first_byte},  {"\x1a", false, "", false, ctrl_z_at::first_byte},
+    };
+    for (const chunk_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.raw) + (c.held_before ? " after a held CR" : ""));
+        std::vector<unsigned char> buffer(platform::text_room_before + c.raw.size() + platform::text_room_after, 'x');
+        unsigned char* const begin = buffer.data() + platform::text_room_before;
+        std::copy(c.raw.begin(), c.raw.end(), begin);
+        bool held = c.held_before;
+        const platform::text_chunk got = platform::text_from_chunk(begin, begin + c.raw.size(), held);
+        EXPECT_EQ(std::string(got.text.begin, got.text.end), c.text);
+        EXPECT_EQ(held, c.held_after);
+        EXPECT_EQ(got.ctrl_z, c.ctrl_z);
+    }
+    // At the end of the data a held CR is delivered as it is, once.
+    unsigned char at = 0;
+    bool held = true;
+    platform::byte_range last = platform::text_at_end(&at, held);
+    EXPECT_EQ(std::string(last.begin, last.end), "\r");
+    EXPECT_FALSE(held);
+    last = platform::text_at_end(&at, held);
+    EXPECT_EQ(last.begin, last.end);
+}
 
 TEST(text_mode, ctrl_z_ends_a_file_for_good) {
     // Ctrl-Z lands in a later read than the data before it, and the data after
