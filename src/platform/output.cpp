@@ -47,7 +47,7 @@ public:
         for (std::size_t i = 0; i < size; ++i) put(text[i]);
     }
 
-    void print(const char* format, va_list args) {
+    [[gnu::format(printf, 2, 0)]] void print(const char* format, va_list args) {
         if (!decided_) {
             decided_ = true;
             terminal_ = os::is_terminal(fd_);

@@ -3,6 +3,7 @@
 // (variants.h) the processor meets. The processor is asked once, when the
 // first chunk needs the join: by CPUID and XGETBV on x86; every 64-bit ARM
 // processor has NEON.
+#include <algorithm>
 #include <array>
 
 #include "platform/join/join.h"
@@ -67,20 +68,20 @@ constexpr std::array preference = {
 };
 
 #if defined(HASHPIN_TESTING)
-join_variants allowed = every_join_variant;
+join_variants allowed_variants = every_join_variant;
 #endif
 
 // The first variant in the order of preference whose needs the processor
 // meets (and that the tests allow).
 const join::variant& choose() {
     const feature_set here = processor_features();
-    for (const join::variant& v : preference) {
+    const auto* const found = std::find_if(preference.begin(), preference.end(), [here](const join::variant& v) {
 #if defined(HASHPIN_TESTING)
-        if ((allowed & join_only(v.name)) == 0) continue;
+        if ((allowed_variants & join_only(v.name)) == 0) return false;
 #endif
-        if ((v.needs & ~here) == 0) return v;
-    }
-    return join::portable_variant;
+        return (v.needs & ~here) == 0;
+    });
+    return found != preference.end() ? *found : join::portable_variant;
 }
 
 // The variant in use: chosen when the first chunk needs it.
@@ -95,8 +96,8 @@ byte_range join_cr_lf(unsigned char* begin, unsigned char* stop) {
 }
 
 #if defined(HASHPIN_TESTING)
-join_variant allow_join_variants(join_variants variants) {
-    allowed = variants;
+join_variant allow_join_variants(join_variants allowed) {
+    allowed_variants = allowed;
     in_use = &choose();
     return in_use->name;
 }
