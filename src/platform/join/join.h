@@ -50,6 +50,7 @@ enum class join_variant : unsigned char {
     neon,     // 64-bit ARM: 16-byte compares and a byte table lookup that packs each block
 };
 inline constexpr unsigned join_variant_count = 6;
+static_assert(static_cast<unsigned>(join_variant::neon) + 1 == join_variant_count, "the last variant is counted");
 
 #if defined(HASHPIN_TESTING)
 // For tests, fuzz targets and benchmarks, which link a build of the platform
