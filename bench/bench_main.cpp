@@ -36,7 +36,7 @@
 
 #include "digest/md5.h"
 #include "platform/input.h"
-#include "platform/text_join.h"
+#include "platform/join/join.h"
 
 namespace {
 
@@ -215,10 +215,10 @@ void read_input_bench(benchmark::State& state) {
 template <const data_file& (*file)(), platform::open_mode mode>
 void digest_stream_bench(benchmark::State& state) {
     // In text mode, the argument is the variant of the CR LF join (see join_bench below).
-    const auto level = mode == platform::open_mode::text ? static_cast<platform::join_level>(state.range(0))
-                                                         : platform::any_join_level;
-    const platform::join_limit limit(level);
-    if (limit.level() != level && mode == platform::open_mode::text) {
+    const bool text_mode = mode == platform::open_mode::text;
+    const auto variant = text_mode ? static_cast<platform::join_variant>(state.range(0)) : platform::join_variant{};
+    const platform::join_limit limit(text_mode ? platform::join_only(variant) : platform::every_join_variant);
+    if (text_mode && limit.variant() != variant) {
         state.SkipWithError("this processor has no such variant");
         return;
     }
@@ -234,7 +234,7 @@ void digest_stream_bench(benchmark::State& state) {
 }
 
 constexpr auto text = platform::open_mode::text;
-constexpr auto levels = static_cast<int>(platform::any_join_level); // every variant of the join
+constexpr auto levels = static_cast<int>(platform::join_variant_count) - 1; // every variant of the join
 constexpr auto binary = platform::open_mode::binary;
 
 BENCHMARK(read_input_bench<random_file, binary>)->Name("read_input/random/binary")->ComputeStatistics("min", fastest);
@@ -265,7 +265,7 @@ BENCHMARK(digest_stream_bench<lines_file, text>)
     ->ComputeStatistics("min", fastest);
 
 // The CR LF join alone: one chunk of the size the streams read per call, for
-// each variant this processor has (the argument is a platform::join_level: 0
+// each variant this processor has (the argument is a platform::join_variant: 0
 // portable, 1 SSE2, 2 SSSE3, 3 AVX2, 4 AVX-512, 5 NEON). Each call takes the
 // next chunk of 16 MiB of data, copied in outside the time measured. On x86
 // the bytes_per_cycle counter counts reference cycles of the time-stamp
@@ -295,9 +295,9 @@ std::vector<std::uint8_t> pair_free_text(std::size_t size) {
 
 template <std::vector<std::uint8_t> (*make)(std::size_t)>
 void join_bench(benchmark::State& state) {
-    const auto level = static_cast<platform::join_level>(state.range(0));
-    const platform::join_limit limit(level);
-    if (limit.level() != level) {
+    const auto variant = static_cast<platform::join_variant>(state.range(0));
+    const platform::join_limit limit(platform::join_only(variant));
+    if (limit.variant() != variant) {
         state.SkipWithError("this processor has no such variant");
         return;
     }

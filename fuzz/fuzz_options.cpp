@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<expected_call> expected = read_command_line(argc, argv.get());
 
-    option_state.reset();
+    option_state = option_scanner{};
     option_state.option_errors = errors;
     const option_scanner& state = option_state;
 

@@ -16,7 +16,7 @@
 
 #include "input_reader.h"
 #include "platform/input.h"
-#include "platform/text_join.h"
+#include "platform/join/join.h"
 
 namespace harness {
 
@@ -77,10 +77,10 @@ public:
     // A stream over the file from its start. With by_name, the way the
     // program opens files: open_input on the file's name. Otherwise
     // attach_input on a descriptor of its own, reading max_read bytes at a
-    // time. Text mode scans for CR LF pairs at the level text_scan allows.
+    // time. Text mode joins CR LF pairs with the variants text_scan allows.
     platform::input_stream* open(platform::open_mode mode, bool by_name, std::size_t max_read,
-                                 platform::join_level text_scan) const {
-        platform::limit_text_scan(text_scan);
+                                 platform::join_variants text_scan) const {
+        platform::allow_join_variants(text_scan);
         platform::input_stream* stream = nullptr;
         if (by_name) {
             char name[64];

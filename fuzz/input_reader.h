@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_join.h"
+#include "platform/join/join.h"
 #include "text_model.h"
 
 namespace harness {
@@ -31,20 +31,23 @@ public:
     }
     // Two bytes that say how a stream reads the data: the top bit for the
     // program's own open_input, else 1 to 2048 bytes per read of the
-    // descriptor (the low 11 bits); bits 11 to 13 for the variant of text
-    // mode's CR LF join, at most: 0 and 7 the widest the processor has,
-    // 1 AVX2, 2 SSSE3, 3 SSE2, 4 portable, 5 AVX-512, 6 NEON.
+    // descriptor (the low 11 bits); bits 11 to 13 for the variants of text
+    // mode's CR LF join allowed: 0 and 7 every one (the widest the processor
+    // has), else one alone (or the portable one where the processor lacks
+    // it): 1 AVX2, 2 SSSE3, 3 SSE2, 4 portable, 5 AVX-512, 6 NEON.
     struct stream_choice {
         bool by_name;
         std::size_t max_read;
-        platform::join_level text_scan;
+        platform::join_variants text_scan;
     };
     stream_choice how_to_read() {
         const std::uint16_t w = word();
-        using platform::join_level;
-        constexpr join_level scans[] = {platform::any_join_level, join_level::avx2,        join_level::ssse3,
-                                        join_level::sse2,         join_level::portable,    join_level::avx512,
-                                        join_level::neon,         platform::any_join_level};
+        using platform::join_only;
+        using platform::join_variant;
+        constexpr platform::join_variants scans[] = {platform::every_join_variant,      join_only(join_variant::avx2),
+                                                     join_only(join_variant::ssse3),    join_only(join_variant::sse2),
+                                                     join_only(join_variant::portable), join_only(join_variant::avx512),
+                                                     join_only(join_variant::neon),     platform::every_join_variant};
         return {(w & 0x8000) != 0, 1 + w % 2048u, scans[w >> 11 & 7]};
     }
     const std::uint8_t* rest() const { return data_; }

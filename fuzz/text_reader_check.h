@@ -22,7 +22,7 @@
 
 #include "input_reader.h"
 #include "platform/input.h"
-#include "platform/text_join.h"
+#include "platform/join/join.h"
 
 namespace text_reader {
 

@@ -4,19 +4,22 @@
 #include "digest/md5.h"
 
 namespace platform {
-class input_stream;
+struct input_stream;
 }
 
 // 0 to 15 for the characters 0-9 and a-f; -1 for anything else, A-F included.
 int hex_value(int c);
 
-// What read_list_line found.
+// What read_list_line found. Told as the reader's small integer results, the
+// four kinds are -1 (end), 0 (skip, and name_too_long too: a line that is
+// not checked), 1 (text_entry) and 2 (binary_entry); name_too_long is kept
+// apart so that the check run can make the status 2 for an entry it cannot check.
 enum class list_line {
-    end,           // the end of the list: nothing more could be read
-    skip,          // not an entry (a line with a bad mode marker has been reported)
-    text_entry,    // mode marker a space: digest and name filled
-    binary_entry,  // mode marker '*': digest and name filled
-    name_too_long, // an entry whose name has 255 characters or more: it cannot
+    end,           // -1: the end of the list: nothing more could be read
+    skip,          // 0: not an entry (a line with a bad mode marker has been reported)
+    text_entry,    // 1: mode marker a space: digest and name filled
+    binary_entry,  // 2: mode marker '*': digest and name filled
+    name_too_long, // 0: an entry whose name has 255 characters or more: it cannot
                    // be checked, name is not written, and it has been reported
 };
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 namespace platform {
-class input_stream;
+struct input_stream;
 }
 
 // The MD5 value: the chaining words A, B, C, D, each least significant byte first.

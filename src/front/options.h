@@ -13,9 +13,6 @@ struct option_scanner {
     const char* option_argument = nullptr; // the last option's argument, or the text after a '+'
     int option_char = 0;                   // the character last examined, as a signed char widened to int
     int option_errors = 1;                 // nonzero: errors are reported on standard error
-
-    // Back to the start, to scan another command line.
-    void reset() { *this = option_scanner{}; }
 };
 extern option_scanner option_state;
 

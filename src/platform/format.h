@@ -1,7 +1,8 @@
 // The program's formatter: the subset of printf's formats that hashpin's
 // messages use. Flags '-' and '0', a width (digits or '*'), and the
-// conversions c, s, d, u, x and %%. A conversion it does not know is written
-// as it stands. A null string is written as "(null)".
+// conversions c, s, d, x and %%. A conversion it does not know is written
+// as it stands. A null string is written as "(null)". Marked as printf-like,
+// so that the compiler checks every format that reaches it.
 //
 // It writes into any sink that has put(char) and put(const char*, size); as a
 // template, it costs no call per character on the program's output path.
@@ -35,7 +36,7 @@ void pad(Sink& sink, char c, std::size_t count) {
 } // namespace format_detail
 
 template <typename Sink>
-void format(Sink& sink, const char* format, va_list args) {
+[[gnu::format(printf, 2, 0)]] void format(Sink& sink, const char* format, va_list args) {
     using format_detail::digits_of;
     using format_detail::pad;
     for (const char* f = format; *f != '\0'; ++f) {
@@ -91,10 +92,6 @@ void format(Sink& sink, const char* format, va_list args) {
             size = static_cast<std::size_t>(digits_end - text);
             break;
         }
-        case 'u':
-            text = digits_of<10>(va_arg(args, unsigned), digits_end);
-            size = static_cast<std::size_t>(digits_end - text);
-            break;
         case 'x':
             text = digits_of<16>(va_arg(args, unsigned), digits_end);
             size = static_cast<std::size_t>(digits_end - text);

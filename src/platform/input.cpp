@@ -4,9 +4,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
-#include "platform/system.h"
-#include "platform/text_join.h"
+#include "platform/os.h"
+#include "platform/text_mode.h"
 
 // Under AddressSanitizer, the guard rooms around each stream's buffer are
 // poisoned, so that a read or write past the room the join may use is
@@ -26,21 +27,21 @@ namespace platform {
 
 namespace {
 
-constexpr unsigned char cr = '\r';
-constexpr unsigned char ctrl_z = 0x1A;
-
-// The buffer around the data of a chunk: the room in front holds a CR held
-// back from the last chunk (put back in front of the data) and what the join
-// writes in front of that; the room behind is what the join reads past the
-// data. The guard rooms outside them are never touched.
-constexpr std::size_t held_cr_room = 1;
+// The buffer around the data of a chunk: the room in front and behind that
+// text mode uses (text_mode.h), and guard rooms outside them that are never
+// touched. Each read fills at most input_chunk_size bytes from the start of
+// the data: the chunk's room (input_stream::chunk()).
 constexpr std::size_t room_before = 128;
 constexpr std::size_t room_after = 64;
 constexpr std::size_t guard_room = 64;
-static_assert(room_before >= held_cr_room + join_room_before, "the join writes in front of a held CR");
-static_assert(room_after >= join_room_after, "the join reads past the data");
+static_assert(room_before >= text_room_before, "text mode writes in front of the chunk");
+static_assert(room_after >= text_room_after, "text mode reads past the chunk");
 static_assert(room_before % 64 == 0 && guard_room % 64 == 0, "the data begins on a 64-byte boundary");
 constexpr std::size_t stream_buffer_size = guard_room + room_before + input_chunk_size + room_after + guard_room;
+
+// Whether a stream's descriptor is a terminal: asked only when text mode
+// meets a Ctrl-Z, and then once.
+enum class terminal_state : unsigned char { not_asked, no, yes };
 
 } // namespace
 
@@ -49,14 +50,11 @@ constexpr std::size_t stream_buffer_size = guard_room + room_before + input_chun
 // refill() when it runs dry; nothing else touches the descriptor.
 // Every member starts at zero (attach() sets them all), so the three streams
 // and their buffers take no room in the binary.
-class input_stream {
-public:
+struct input_stream {
     int fd = 0;
     bool in_use = false;
     bool text = false;
-    // Whether the descriptor is a terminal matters only when text mode meets
-    // a Ctrl-Z; it is asked then, once: -1 not yet asked, 0 no, 1 yes.
-    signed char terminal = 0;
+    terminal_state terminal = terminal_state::not_asked;
     std::size_t max_read = 0;
 
     bool at_eof = false; // the end-of-file indicator
@@ -72,6 +70,10 @@ public:
     alignas(64) std::array<unsigned char, stream_buffer_size> buffer;
 
     unsigned char* data() { return buffer.data() + guard_room + room_before; }
+    // The room that one read may fill.
+    std::span<unsigned char, input_chunk_size> chunk() {
+        return std::span(buffer).subspan<guard_room + room_before, input_chunk_size>();
+    }
 
     // The guards, poisoned where a sanitizer can see them.
     void guard() {
@@ -89,69 +91,58 @@ input_stream standard_input_stream;
 std::array<input_stream, 2> file_streams;
 
 bool is_terminal(input_stream& s) {
-    if (s.terminal < 0) s.terminal = system::is_terminal(s.fd) ? 1 : 0;
-    return s.terminal == 1;
+    if (s.terminal == terminal_state::not_asked) {
+        s.terminal = os::is_terminal(s.fd) ? terminal_state::yes : terminal_state::no;
+    }
+    return s.terminal == terminal_state::yes;
 }
 
-// Fills the window of an empty stream. Returns false at the end of the data
-// or after a read error, with the matching indicator set.
+// Reads the next chunk of the descriptor into the chunk's room. This is where
+// a stream's data ends, and nowhere else: at a read that finds no more data
+// (the only end a descriptor has, whatever size the system gave for it), or
+// at a read error. Returns the count, or 0 with ended or failed set.
+std::size_t read_chunk(input_stream& s) {
+    const std::span<unsigned char, input_chunk_size> room = s.chunk();
+    const std::int64_t n = os::read(s.fd, room.data(), std::min(room.size(), s.max_read));
+    if (n < 0) {
+        s.failed = true;
+        return 0;
+    }
+    if (n == 0) s.ended = true;
+    return static_cast<std::size_t>(n);
+}
+
+// Fills the window of an empty stream with the next data, in the stream's
+// mode: a chunk as it was read (binary), or its text (text mode), which may
+// be empty; then the next chunk. Returns false at the end of the data or
+// after a read error, with the matching indicator set.
 bool refill(input_stream& s) {
     if (s.at_eof || s.failed) return false;
-    unsigned char* const data = s.data();
-    const std::size_t room = std::min(input_chunk_size, s.max_read);
     for (;;) {
+        byte_range ready{};
         if (s.ended) {
-            if (s.held_cr) {
-                // A CR that is the last byte of the data is delivered as it is.
-                s.held_cr = false;
-                data[0] = cr;
-                s.pos = data;
-                s.end = data + 1;
-                return true;
+            ready = text_at_end(s.data(), s.held_cr);
+            if (ready.begin == ready.end) {
+                s.at_eof = true;
+                return false;
             }
-            s.at_eof = true;
-            return false;
+        } else {
+            const std::size_t count = read_chunk(s);
+            if (s.failed) return false;
+            ready = {s.data(), s.data() + count};
+            if (s.text && count > 0) {
+                const text_chunk chunk = text_from_chunk(ready.begin, ready.end, s.held_cr);
+                // On a file or pipe Ctrl-Z ends the data for good. On a
+                // terminal it ends only this read, unless the read begins with it.
+                if (chunk.ctrl_z == ctrl_z_at::first_byte || (chunk.ctrl_z == ctrl_z_at::later && !is_terminal(s))) {
+                    s.ended = true;
+                }
+                ready = chunk.text;
+            }
         }
-        const std::int64_t n = system::read(s.fd, data, room, input_chunk_size);
-        if (n < 0) {
-            s.failed = true;
-            return false;
-        }
-        if (n == 0) {
-            s.ended = true;
-            continue;
-        }
-        const auto count = static_cast<std::size_t>(n);
-        unsigned char* begin = data;
-        unsigned char* stop = data + count;
-        if (!s.text) {
-            s.pos = begin;
-            s.end = stop;
-            return true;
-        }
-        bool cut = false;
-        if (auto* z = static_cast<unsigned char*>(std::memchr(data, ctrl_z, count))) {
-            // On a file or pipe Ctrl-Z ends the data for good. On a terminal it
-            // ends only this read, unless the read begins with it.
-            stop = z;
-            cut = true;
-            if (z == data || !is_terminal(s)) s.ended = true;
-        }
-        if (s.held_cr) {
-            s.held_cr = false;
-            *--begin = cr;
-        }
-        const byte_range joined = join_cr_lf(begin, stop);
-        begin = joined.begin;
-        stop = joined.end;
-        if (!cut && stop > begin && stop[-1] == cr) {
-            // Whether this CR starts a CR LF pair is up to the next read.
-            --stop;
-            s.held_cr = true;
-        }
-        if (stop > begin) {
-            s.pos = begin;
-            s.end = stop;
+        if (ready.begin != ready.end) {
+            s.pos = ready.begin;
+            s.end = ready.end;
             return true;
         }
     }
@@ -164,7 +155,7 @@ input_stream* attach(input_stream& s, int fd, open_mode mode, std::size_t max_re
     s.fd = fd;
     s.in_use = true;
     s.text = mode == open_mode::text;
-    s.terminal = -1;
+    s.terminal = terminal_state::not_asked;
     s.max_read = std::max<std::size_t>(max_read, 1);
     s.at_eof = s.failed = s.ended = s.held_cr = false;
     s.pos = s.end = s.data();
@@ -190,7 +181,7 @@ input_stream* open_input(const char* name, open_mode mode) {
         errno = EMFILE;
         return nullptr;
     }
-    const int fd = system::open_for_reading(name);
+    const int fd = os::open_for_reading(name);
     if (fd < 0) return nullptr;
     input_stream& s = *attach(*slot, fd, mode, input_chunk_size);
     // The first chunk is read here, where it costs no call of its own: a
@@ -207,7 +198,7 @@ input_stream* open_input(const char* name, open_mode mode) {
 
 input_stream* standard_input() {
     input_stream& s = standard_input_stream;
-    if (!s.in_use) attach(s, system::standard_input_fd, open_mode::text, input_chunk_size);
+    if (!s.in_use) attach(s, os::standard_input_fd, open_mode::text, input_chunk_size);
     return &s;
 }
 
@@ -264,7 +255,7 @@ bool input_error(const input_stream* stream) { return stream->failed; }
 void close_input(input_stream* stream) {
     // Standard input stays open; the operating system releases it at exit.
     if (stream == &standard_input_stream) return;
-    system::close(stream->fd);
+    os::close(stream->fd);
     stream->in_use = false;
     stream->fd = -1;
 }

@@ -19,7 +19,7 @@ enum class open_mode { text, binary };
 // Each stream reads its descriptor in chunks of this size.
 inline constexpr std::size_t input_chunk_size = 256 * 1024;
 
-class input_stream;
+struct input_stream;
 
 // Opens a file for reading in text or binary mode. Returns null with errno
 // set on failure to one of four causes: ENOENT (no such file, a path through

@@ -1,11 +1,11 @@
 #include <cerrno>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 // What every system's seam shares: the four causes a failed open comes down
 // to, in the error numbers that POSIX systems and the Windows C runtime both
 // use, and their texts.
-namespace platform::system {
+namespace platform::os {
 
 int open_cause(int error) {
     // A path that leads to no file is not found (a component that is a
@@ -41,4 +41,4 @@ const char* open_error_text(int cause) {
     }
 }
 
-} // namespace platform::system
+} // namespace platform::os

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "platform/format.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "settings/settings.h"
 
 namespace platform {
@@ -24,13 +24,13 @@ bool write_translated(int fd, const char* data, std::size_t size) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (used + 2 > out.size()) {
-            if (!system::write_all(fd, out.data(), used)) return false;
+            if (!os::write_all(fd, out.data(), used)) return false;
             used = 0;
         }
         if (data[i] == '\n') out[used++] = '\r';
         out[used++] = data[i];
     }
-    return system::write_all(fd, out.data(), used);
+    return os::write_all(fd, out.data(), used);
 }
 
 // The buffer holds the bytes as the program wrote them; LF becomes CR LF on
@@ -47,10 +47,10 @@ public:
         for (std::size_t i = 0; i < size; ++i) put(text[i]);
     }
 
-    void print(const char* format, va_list args) {
+    [[gnu::format(printf, 2, 0)]] void print(const char* format, va_list args) {
         if (!decided_) {
             decided_ = true;
-            terminal_ = system::is_terminal(fd_);
+            terminal_ = os::is_terminal(fd_);
         }
         platform::format(*this, format, args);
         // On a terminal every call's output is out before the call returns.
@@ -70,8 +70,8 @@ private:
 // Zero-filled storage, so that the buffers take no room in the binary.
 std::array<char, output_buffer_size> stdout_buffer;
 std::array<char, output_buffer_size> stderr_buffer;
-output_stream standard_output{system::standard_output_fd, stdout_buffer};
-output_stream standard_error{system::standard_error_fd, stderr_buffer};
+output_stream standard_output{os::standard_output_fd, stdout_buffer};
+output_stream standard_error{os::standard_error_fd, stderr_buffer};
 
 // A list that may have lost lines must not end in success.
 [[noreturn]] void stdout_failed() {
@@ -86,6 +86,13 @@ void output_stream::flush() {
     if (used == 0) return;
     if (!write_translated(fd_, buffer_.data(), used) && this == &standard_output) stdout_failed();
     // A failed write on standard error has nowhere to be reported.
+}
+
+// Standard output first: what the program printed comes before what it then
+// reported.
+void flush_both() {
+    standard_output.flush();
+    standard_error.flush();
 }
 
 } // namespace
@@ -105,14 +112,14 @@ void print_error(const char* format, ...) {
 }
 
 void report_open_error(const char* name) {
-    const char* text = system::open_error_text(errno);
+    const char* text = os::open_error_text(errno);
     // The whole line in one write where it fits, past standard error's buffer.
     std::array<char, 1024> line;
     std::size_t used = 0;
     auto add = [&](const char* part) {
         for (; *part != '\0'; ++part) {
             if (used == line.size()) {
-                write_translated(system::standard_error_fd, line.data(), used);
+                write_translated(os::standard_error_fd, line.data(), used);
                 used = 0;
             }
             line[used++] = *part;
@@ -124,17 +131,16 @@ void report_open_error(const char* name) {
     }
     add(text);
     add("\n");
-    write_translated(system::standard_error_fd, line.data(), used);
-}
-
-void flush_output() {
-    standard_output.flush();
-    standard_error.flush();
+    write_translated(os::standard_error_fd, line.data(), used);
 }
 
 void exit_program(int status) {
-    flush_output();
+    flush_both();
     std::exit(status);
 }
+
+#if defined(HASHPIN_TESTING)
+void flush_output() { flush_both(); }
+#endif
 
 } // namespace platform

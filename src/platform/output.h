@@ -20,10 +20,14 @@ namespace platform {
 // unbuffered.
 void report_open_error(const char* name);
 
-// Writes out what standard output, then standard error, hold in their buffers.
-void flush_output();
-
 // Flushes standard output, then standard error, and ends the process.
 [[noreturn]] void exit_program(int status);
+
+#if defined(HASHPIN_TESTING)
+// For tests, which link a build of the platform layer with its hooks: writes
+// out what standard output, then standard error, hold in their buffers, as
+// the exit path does.
+void flush_output();
+#endif
 
 } // namespace platform

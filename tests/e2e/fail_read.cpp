@@ -1,6 +1,7 @@
 // Faults on demand, for the end-to-end tests. Loaded into hashpin with
 // LD_PRELOAD, it stands in for read() (and for __read_chk, the read of a
-// fortified build, which the C library does not route through read()):
+// fortified build that can size the buffer read into, which the C library
+// does not route through read(); hashpin's own reads are plain ones today):
 //  - once a descriptor whose file name ends with $HASHPIN_FAIL_READ_MARKER
 //    has delivered $HASHPIN_FAIL_READ_AFTER bytes (counted from the start of
 //    the file), every further read of it fails with EIO. The read that

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture.h"
@@ -131,12 +133,13 @@ TEST(read_list_line, list_read_error_is_the_end) {
 }
 
 TEST(hex_value, digits_and_lowercase_only) {
-    for (int c = -128; c < 256; ++c) {
-        int want = -1;
-        if (c >= '0' && c <= '9') want = c - '0';
-        if (c >= 'a' && c <= 'f') want = c - 'a' + 10;
-        EXPECT_EQ(hex_value(c), want) << c;
-    }
+    // Every value's expectation from its place in the digits, not from ranges.
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::array<int, 384> want{};
+    want.fill(-1);
+    for (std::size_t v = 0; v < digits.size(); ++v)
+        want[static_cast<unsigned char>(digits[v]) + 128] = static_cast<int>(v);
+    for (int c = -128; c < 256; ++c) EXPECT_EQ(hex_value(c), want[static_cast<std::size_t>(c + 128)]) << c;
 }
 
 } // namespace

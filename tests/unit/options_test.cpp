@@ -80,7 +80,7 @@ std::vector<char*> argument_vector(std::vector<std::string>& args) {
 }
 
 void reset_scanner(int errors) {
-    option_state.reset();
+    option_state = option_scanner{};
     option_state.option_errors = errors;
 }
 

@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_join.h"
+#include "platform/join/join.h"
+#include "platform/text_mode.h"
 #include "stream_fixture.h"
 #include "text_model.h"
 
 namespace platform {
 // How the tests name a variant of the join.
-void PrintTo(join_level level, std::ostream* os) {
+void PrintTo(join_variant variant, std::ostream* os) {
     constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512", "neon"};
-    *os << names[static_cast<int>(level)];
+    *os << names[static_cast<int>(variant)];
 }
 } // namespace platform
 
@@ -102,35 +103,39 @@ TEST(text_mode, rules_hold_for_every_read_size) {
     }
 }
 
-using platform::join_level;
+using variant = platform::join_variant;
 
 // Why this build or processor has no such variant of the CR LF join, or null
 // when it has it: asked of the processor here rather than of the code under
 // test.
-const char* missing_join(join_level level) {
-    if (level == join_level::portable) return nullptr;
+const char* missing_join(variant level) {
+    if (level == variant::portable) return nullptr;
 #if defined(HASHPIN_PORTABLE_JOIN)
     return "this build has the portable join alone (HASHPIN_PORTABLE_JOIN)";
 #elif defined(__x86_64__) || defined(__i386__)
     switch (level) {
-    case join_level::ssse3:
+    case variant::ssse3:
         return __builtin_cpu_supports("ssse3") ? nullptr : "the processor lacks SSSE3";
-    case join_level::avx2:
+    case variant::avx2:
         return __builtin_cpu_supports("avx2") ? nullptr : "the processor lacks AVX2";
-    case join_level::avx512:
-        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")
+    case variant::avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                       __builtin_cpu_supports("popcnt")
                    ? nullptr
-                   : "the processor lacks AVX-512 with VBMI2";
-    case join_level::neon:
+                   : "the processor lacks AVX-512 with VBMI2, or POPCNT";
+    case variant::neon:
         return "a 64-bit ARM variant, and this is not a 64-bit ARM processor";
     default:
         return nullptr; // every x86-64 has SSE2
     }
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-    return level == join_level::neon ? nullptr : "an x86 variant, and this is not an x86 processor";
+#elif defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return level == variant::neon ? nullptr : "an x86 variant, and this is not an x86 processor";
+#elif defined(__aarch64__)
+    return level == variant::neon ? "the NEON variant is built for little-endian processors alone"
+                                  : "an x86 variant, and this is not an x86 processor";
 #else
-    return level == join_level::neon ? "a 64-bit ARM variant, and this is not a 64-bit ARM processor"
-                                     : "an x86 variant, and this is not an x86 processor";
+    return level == variant::neon ? "a 64-bit ARM variant, and this is not a 64-bit ARM processor"
+                                  : "an x86 variant, and this is not an x86 processor";
 #endif
 }
 
@@ -149,18 +154,18 @@ const char* missing_join(join_level level) {
                                          << ::testing::PrintToString(want.substr(from, 24));
 }
 
-class join_variant : public ::testing::TestWithParam<join_level> {};
+class join_variant : public ::testing::TestWithParam<variant> {};
 
 // Pairs, lone CRs and a late Ctrl-Z at every position relative to the
 // boundaries between reads and between the scan's 64-byte blocks, against
 // the byte-at-a-time rules, with each variant of the join.
 TEST_P(join_variant, matches_the_rules_on_cr_dense_data) {
-    const platform::join_limit limit(GetParam());
+    const platform::join_limit limit(platform::join_only(GetParam()));
     if (const char* why = missing_join(GetParam())) {
-        EXPECT_NE(limit.level(), GetParam()) << "the join runs a variant that is not there";
+        EXPECT_NE(limit.variant(), GetParam()) << "the join runs a variant that is not there";
         GTEST_SKIP() << why;
     }
-    ASSERT_EQ(limit.level(), GetParam()) << "the join does not run a variant that is there";
+    ASSERT_EQ(limit.variant(), GetParam()) << "the join does not run a variant that is there";
     std::mt19937 random(12345);
     const char alphabet[] = {'\r', '\r', '\n', 'x', '\x1a'};
     for (int round = 0; round < 200; ++round) {
@@ -199,9 +204,9 @@ TEST_P(join_variant, matches_the_rules_on_cr_dense_data) {
 // data and the LF behind it for a pair would show, and no two of its bytes
 // next to each other are the same, so that bytes moved down over it would.
 TEST_P(join_variant, writes_nothing_at_or_past_the_data) {
-    const platform::join_limit limit(GetParam());
+    const platform::join_limit limit(platform::join_only(GetParam()));
     if (const char* why = missing_join(GetParam())) GTEST_SKIP() << why;
-    ASSERT_EQ(limit.level(), GetParam());
+    ASSERT_EQ(limit.variant(), GetParam());
     constexpr std::size_t longest = 4 * platform::join_block + 3;
     constexpr std::size_t before = platform::join_room_before;
     constexpr std::size_t after = platform::join_room_after;
@@ -230,14 +235,52 @@ TEST_P(join_variant, writes_nothing_at_or_past_the_data) {
     }
 }
 
-std::string join_name(const ::testing::TestParamInfo<join_level>& variant) {
-    return ::testing::PrintToString(variant.param);
-}
+std::string join_name(const ::testing::TestParamInfo<variant>& info) { return ::testing::PrintToString(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(text_mode, join_variant,
-                         ::testing::Values(join_level::portable, join_level::sse2, join_level::ssse3, join_level::avx2,
-                                           join_level::avx512, join_level::neon),
+                         ::testing::Values(variant::portable, variant::sse2, variant::ssse3, variant::avx2,
+                                           variant::avx512, variant::neon),
                          join_name);
+
+// Text mode's rules on one chunk, apart from any stream: what a CR held back
+// from the last chunk becomes, which CR is held back for the next, and where
+// a Ctrl-Z cuts.
+TEST(text_mode, one_chunk_at_a_time) {
+    using platform::ctrl_z_at;
+    struct chunk_case {
+        std::string raw;
+        bool held_before;
+        std::string text;
+        bool held_after;
+        ctrl_z_at ctrl_z;
+    };
+    const chunk_case cases[] = {
+        {"a\r\nb", false, "a\nb", false, ctrl_z_at::nowhere},  {"ab\r", false, "ab", true, ctrl_z_at::nowhere},
+        {"\nx", true, "\nx", false, ctrl_z_at::nowhere},       {"x", true, "\rx", false, ctrl_z_at::nowhere},
+        {"\r", true, "\r", true, ctrl_z_at::nowhere},          {"\r\r\n", false, "\r\n", false, ctrl_z_at::nowhere},
+        {"a\r\x1a\nb", false, "a\r", false, ctrl_z_at::later}, {"a\x1a\x1a", false, "a", false, ctrl_z_at::later},
+        {"\x1a\n", true, "\r", false, ctrl_z_at::first_byte},  {"\x1a", false, "", false, ctrl_z_at::first_byte},
+    };
+    for (const chunk_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.raw) + (c.held_before ? " after a held CR" : ""));
+        std::vector<unsigned char> buffer(platform::text_room_before + c.raw.size() + platform::text_room_after, 'x');
+        unsigned char* const begin = buffer.data() + platform::text_room_before;
+        std::copy(c.raw.begin(), c.raw.end(), begin);
+        bool held = c.held_before;
+        const platform::text_chunk got = platform::text_from_chunk(begin, begin + c.raw.size(), held);
+        EXPECT_EQ(std::string(got.text.begin, got.text.end), c.text);
+        EXPECT_EQ(held, c.held_after);
+        EXPECT_EQ(got.ctrl_z, c.ctrl_z);
+    }
+    // At the end of the data a held CR is delivered as it is, once.
+    unsigned char at = 0;
+    bool held = true;
+    platform::byte_range last = platform::text_at_end(&at, held);
+    EXPECT_EQ(std::string(last.begin, last.end), "\r");
+    EXPECT_FALSE(held);
+    last = platform::text_at_end(&at, held);
+    EXPECT_EQ(last.begin, last.end);
+}
 
 TEST(text_mode, ctrl_z_ends_a_file_for_good) {
     // Ctrl-Z lands in a later read than the data before it, and the data after

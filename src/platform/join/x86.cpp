@@ -1,8 +1,15 @@
 // The CR LF join's variants for x86 processors: SSE2, which every x86-64
 // has, and SSSE3, AVX2 and AVX-512 with VBMI2, each compiled for its own
 // instruction set (a function attribute), so that the program runs on any
-// x86-64 and the dispatch (text_join.cpp) picks the widest the processor has.
-#include "platform/text_join_impl.h"
+// x86-64 and the dispatch (dispatch.cpp) picks the widest the processor has.
+//
+// GCC does not inline a function compiled for one instruction set into one
+// compiled for another (nor one for a wider set into one for a narrower).
+// So the AVX2 and AVX-512 variants write out their search for the first pair
+// instead of taking find_first_pairs from variants.h, and pack_last_block is
+// written out here and again, for TBL, in neon.cpp: shared, each would cost
+// a call per block.
+#include "platform/join/variants.h"
 
 #if defined(HASHPIN_JOIN_X86)
 
@@ -38,9 +45,9 @@ namespace {
     return mask;
 }
 // With SSSE3's byte shuffle, each block is packed by the tables of
-// text_join_impl.h. (The loop over the pairs of join_runs mispredicts its end
-// about once per block where pairs are frequent: it costs CR LF text some 15%
-// of the time that hashing it takes, the packing about 2%.)
+// variants.h, with no branch on where the pairs fall (join_runs's loop over
+// the pairs mispredicts its end where pairs are frequent; docs/performance.md
+// gives the cost of each).
 
 // Writes the 64 bytes at block to out, less the CR of each pair in pairs;
 // returns the new end of the output. Every store stays below the next 16
@@ -71,7 +78,8 @@ pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) 
 }
 
 // Packs the last block, which stops short of 64 bytes, without writing at or
-// past stop: through a block of its own.
+// past stop: through a block of its own. (Written out again in neon.cpp: see
+// the top of this file.)
 [[gnu::target("ssse3")]] unsigned char* pack_last_block(unsigned char* out, const unsigned char* block,
                                                         std::uint64_t pairs, const unsigned char* stop) {
     alignas(16) std::array<unsigned char, join_block> packed;
@@ -139,7 +147,9 @@ byte_range join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop) {
     return {begin, pack_blocks(found.block, found.pairs, stop)};
 }
 
-// join_cr_lf with the AVX2 scan and the SSSE3 packing.
+// join_cr_lf with the AVX2 scan and the SSSE3 packing. The search for the
+// first pair is written out, not taken from find_first_pairs: see the top of
+// this file.
 [[gnu::target("avx2")]] byte_range join_cr_lf_avx2(unsigned char* begin, unsigned char* stop) {
     const unsigned char* const last = stop - 1;
     unsigned char* block = begin;
@@ -161,6 +171,7 @@ byte_range join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop) {
     }
 }
 
+// The search for the first pair written out, as in join_cr_lf_avx2.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] byte_range join_cr_lf_avx512(unsigned char* begin,
                                                                                     unsigned char* stop) {
     const unsigned char* const last = stop - 1;

@@ -1,8 +1,9 @@
-// What the variants of the CR LF join share, for the dispatch
-// (text_join.cpp) and the file of each instruction set (text_join_x86.cpp,
-// text_join_neon.cpp) alone: the constants, the helpers they finish a block
-// with, the tables of the byte-shuffle packing, and the entry point of each
-// variant. A variant file includes this header and never the dispatch.
+// What the variants of the CR LF join share, for the dispatch (dispatch.cpp)
+// and the variants' files (portable.cpp, x86.cpp, neon.cpp) alone: the
+// constants, the helpers they finish a block with, the tables of the
+// byte-shuffle packing, and each variant's entry point with the processor
+// features it needs. A variant file includes this header and never the
+// dispatch.
 //
 // Each variant finds the pairs of a 64-byte block as a mask, one bit per
 // byte; most blocks hold none and cost one test. Where the bytes of a block
@@ -18,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/text_join.h"
+#include "platform/join/join.h"
 
 // The variants built: those of the instruction set the compiler targets,
 // unless the build asks for the portable code alone (HASHPIN_PORTABLE_JOIN),
@@ -27,8 +28,10 @@
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define HASHPIN_JOIN_X86 1
 #endif
-// Every 64-bit ARM processor has NEON.
-#if defined(__aarch64__) && defined(__ARM_NEON)
+// Every 64-bit ARM processor has NEON. The NEON variant reads its pair mask
+// in little-endian lane order, so a big-endian target joins with the
+// portable variant.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define HASHPIN_JOIN_NEON 1
 #endif
 #endif
@@ -154,17 +157,47 @@ constexpr std::array<unsigned char, 256> make_kept_counts() {
 }
 alignas(64) inline constexpr std::array<unsigned char, 256> kept_counts = make_kept_counts();
 
-// The variants. Each takes data of at least 2 bytes and keeps the contract of
-// join_cr_lf.
+// The processor features that variants need, one bit each. A feature that
+// needs registers of its own counts only where the operating system saves
+// them (XGETBV's XCR0).
+using feature_set = unsigned;
+namespace feature {
+inline constexpr feature_set sse2 = 1U << 0;         // every x86-64
+inline constexpr feature_set ssse3 = 1U << 1;        // CPUID 1, ECX bit 9
+inline constexpr feature_set popcnt = 1U << 2;       // CPUID 1, ECX bit 23
+inline constexpr feature_set avx2 = 1U << 3;         // AVX and AVX2, with the YMM registers saved
+inline constexpr feature_set avx512_vbmi2 = 1U << 4; // AVX-512 F, BW and VBMI2, with the ZMM and opmask registers saved
+inline constexpr feature_set neon = 1U << 5;         // every 64-bit ARM processor
+} // namespace feature
+
+// A variant: its name, the features it needs, and its entry point, which
+// takes data of at least 2 bytes and keeps the contract of join_cr_lf.
+using join_function = byte_range (*)(unsigned char* begin, unsigned char* stop);
+struct variant {
+    join_variant name;
+    feature_set needs;
+    join_function join;
+};
+
+// The variants, each with its needs (the dispatch's order of preference is
+// its own).
 byte_range join_cr_lf_portable(unsigned char* begin, unsigned char* stop);
+inline constexpr variant portable_variant{join_variant::portable, 0, join_cr_lf_portable};
 #if defined(HASHPIN_JOIN_X86)
 byte_range join_cr_lf_sse2(unsigned char* begin, unsigned char* stop);
 byte_range join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop);
 byte_range join_cr_lf_avx2(unsigned char* begin, unsigned char* stop);
 byte_range join_cr_lf_avx512(unsigned char* begin, unsigned char* stop);
+inline constexpr variant sse2_variant{join_variant::sse2, feature::sse2, join_cr_lf_sse2};
+inline constexpr variant ssse3_variant{join_variant::ssse3, feature::ssse3, join_cr_lf_ssse3};
+inline constexpr variant avx2_variant{join_variant::avx2, feature::avx2, join_cr_lf_avx2};
+// Compiled with POPCNT too, which counts what each block keeps.
+inline constexpr variant avx512_variant{join_variant::avx512, feature::avx512_vbmi2 | feature::popcnt,
+                                        join_cr_lf_avx512};
 #endif
 #if defined(HASHPIN_JOIN_NEON)
 byte_range join_cr_lf_neon(unsigned char* begin, unsigned char* stop);
+inline constexpr variant neon_variant{join_variant::neon, feature::neon, join_cr_lf_neon};
 #endif
 
 } // namespace platform::join

@@ -1,9 +1,10 @@
 // The CR LF join's variant for 64-bit ARM: NEON, which every such processor
-// has, so the dispatch (text_join.cpp) always picks it there. Each block's
+// has, so the dispatch (dispatch.cpp) always picks it there. Each block's
 // pairs come from 16-byte compares, and blocks from the first pair on are
-// packed in place by TBL with the indices of text_join_impl.h, as the SSSE3
-// variant packs them with PSHUFB.
-#include "platform/text_join_impl.h"
+// packed in place by TBL with the indices of variants.h, as the SSSE3
+// variant packs them with PSHUFB. Built for little-endian targets alone
+// (variants.h): the pair mask is gathered in little-endian lane order.
+#include "platform/join/variants.h"
 
 #if defined(HASHPIN_JOIN_NEON)
 
@@ -76,7 +77,9 @@ struct block_pairs {
 }
 
 // Packs the last block, which stops short of 64 bytes, without writing at or
-// past stop: through a block of its own.
+// past stop: through a block of its own. (The SSSE3 one in x86.cpp is the
+// same around another pack_block: compiled for another instruction set, it
+// cannot be shared.)
 unsigned char* pack_last_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs,
                                const unsigned char* stop) {
     std::array<unsigned char, join_block> packed;

@@ -1,6 +1,8 @@
-// The operating system beneath the platform layer: the handful of calls the
-// layer makes, and the texts of the causes of a failed open. This is the one
-// file to add for another operating system (system_posix.cpp is the POSIX one).
+// The operating system beneath the platform layer (namespace os, apart from
+// the C library's ::system): the handful of calls the layer makes, and the
+// texts of the causes of a failed open. A file of the seam is the one file to
+// add for another operating system (os_posix.cpp is the POSIX one,
+// os_windows.cpp the Windows one).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,7 @@
 
 #include "platform/fortify.h"
 
-namespace platform::system {
+namespace platform::os {
 
 inline constexpr int standard_input_fd = 0;
 inline constexpr int standard_output_fd = 1;
@@ -20,12 +22,11 @@ inline constexpr int standard_error_fd = 2;
 // EMFILE (too many open files) or EINVAL (any other cause).
 int open_for_reading(const char* name);
 
-// Reads up to size bytes into data, which has room for capacity bytes (at
-// least size), again when a signal interrupts it, and after waiting when a
-// descriptor that does not block has nothing yet; a fortified build checks
-// the read against that room. Returns the count, 0 at the end of the data,
-// -1 with errno set when the read failed.
-HASHPIN_FILLS(2, 4) std::int64_t read(int fd, void* data, std::size_t size, std::size_t capacity);
+// Reads up to size bytes into data, again when a signal interrupts it, and
+// after waiting when a descriptor that does not block has nothing yet.
+// Returns the count, 0 at the end of the data, -1 with errno set when the
+// read failed.
+HASHPIN_FILLS(2, 3) std::int64_t read(int fd, void* data, std::size_t size);
 
 // Writes every byte, again after an interruption or a short write, and after
 // waiting when a descriptor that does not block has no room yet. Returns false
@@ -42,4 +43,4 @@ void close(int fd);
 int open_cause(int error);
 const char* open_error_text(int cause);
 
-} // namespace platform::system
+} // namespace platform::os

@@ -4,9 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
-namespace platform::system {
+namespace platform::os {
 
 namespace {
 
@@ -36,9 +36,7 @@ int open_for_reading(const char* name) {
     return fd;
 }
 
-// The room behind data is declared with the function (system.h): a fortified
-// build checks each read against it.
-std::int64_t read(int fd, void* data, std::size_t size, std::size_t /*capacity*/) {
+std::int64_t read(int fd, void* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd, data, size);
         if (n >= 0) return n;
@@ -68,4 +66,4 @@ bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 void close(int fd) { ::close(fd); }
 
-} // namespace platform::system
+} // namespace platform::os

@@ -18,7 +18,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 // The start-up code hands the command line over as it was typed: a name with
 // '*' or '?' reaches the program as it stands, never a list of matching files.
@@ -28,7 +28,7 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-namespace platform::system {
+namespace platform::os {
 
 namespace {
 
@@ -66,7 +66,7 @@ int open_for_reading(const char* name) {
     return fd;
 }
 
-std::int64_t read(int fd, void* data, std::size_t size, std::size_t /*capacity*/) {
+std::int64_t read(int fd, void* data, std::size_t size) {
     return _read(fd, data, static_cast<unsigned>(std::min(size, max_transfer)));
 }
 
@@ -92,6 +92,6 @@ bool is_terminal(int fd) {
 
 void close(int fd) { _close(fd); }
 
-} // namespace platform::system
+} // namespace platform::os
 
 #endif

@@ -1,0 +1,87 @@
+// Text mode's join: each CR directly followed by an LF is dropped, so that
+// the pair becomes that LF. Every other byte stays, a CR at the very end of
+// the data included (whether it starts a pair is for the caller to settle
+// with the next data).
+//
+// The join works on whole blocks of 64 bytes, so it reaches past the data:
+// the buffer that holds [begin, stop) must have join_room_before bytes in
+// front of begin that the join may write, and join_room_after bytes behind
+// stop that it may read. It writes nothing at or behind stop, so the bytes
+// there may be data still to come. What the room in front holds, before and
+// after, is of no importance, and the result never depends on the bytes
+// behind stop.
+//
+// This header is the join's contract and entry point. The rest of the room:
+// dispatch.cpp chooses a variant, portable.cpp, x86.cpp and neon.cpp hold
+// the variants, and variants.h what they share and what each one needs.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// The block the scans work on, and the most the join writes in front of the
+// data: a variant that cannot pack a block in a register (the portable one,
+// SSE2) writes its result this much lower than the data.
+inline constexpr std::size_t join_block = 64;
+inline constexpr std::size_t join_room_before = 64;
+// A block may begin at the last byte of the data and read one byte past its end.
+inline constexpr std::size_t join_room_after = join_block;
+
+struct byte_range {
+    unsigned char* begin;
+    unsigned char* end;
+};
+
+// Joins the CR LF pairs of [begin, stop), with the first variant, in the
+// order of preference, whose needs the processor meets; returns where the
+// result lies, within [begin - join_room_before, stop).
+byte_range join_cr_lf(unsigned char* begin, unsigned char* stop);
+
+// The variants of the join, by name. A build has the portable one and those
+// of the instruction set it targets (none more with HASHPIN_PORTABLE_JOIN);
+// the processor has those of them whose features it has.
+enum class join_variant : unsigned char {
+    portable, // 8 bytes at a time in general-purpose registers
+    sse2,     // x86: 16-byte compares
+    ssse3,    // x86: and a byte shuffle that packs each block
+    avx2,     // x86: 32-byte compares
+    avx512,   // x86: 64-byte compares and VBMI2's byte compress
+    neon,     // 64-bit ARM: 16-byte compares and a byte table lookup that packs each block
+};
+inline constexpr unsigned join_variant_count = 6;
+static_assert(static_cast<unsigned>(join_variant::neon) + 1 == join_variant_count, "the last variant is counted");
+
+#if defined(HASHPIN_TESTING)
+// For tests, fuzz targets and benchmarks, which link a build of the platform
+// layer with its hooks.
+
+// A set of variants: bit k for the variant numbered k.
+using join_variants = unsigned;
+constexpr join_variants join_only(join_variant variant) { return 1U << static_cast<unsigned>(variant); }
+inline constexpr join_variants every_join_variant = (1U << join_variant_count) - 1;
+
+// The join goes on with the first variant, in the order of preference, that
+// is allowed and whose needs the processor meets, or with the portable one
+// where none is (so that any one variant can be run, and one the build or
+// processor lacks is not); returns that variant.
+join_variant allow_join_variants(join_variants allowed);
+
+// Allows the join some variants for the life of a scope, and every one again
+// at its end.
+class join_limit {
+public:
+    explicit join_limit(join_variants allowed) : variant_(allow_join_variants(allowed)) {}
+    ~join_limit() { allow_join_variants(every_join_variant); }
+    join_limit(const join_limit&) = delete;
+    join_limit& operator=(const join_limit&) = delete;
+
+    // The variant in use within the scope.
+    [[nodiscard]] join_variant variant() const { return variant_; }
+
+private:
+    join_variant variant_;
+};
+#endif
+
+} // namespace platform
