@@ -353,6 +353,11 @@ TEST_F(faults, too_many_open_files) {
         invocation how;
         how.args = c.args;
         how.env = fault_library({"HASHPIN_SPARE_DESCRIPTORS=" + std::to_string(c.spare)});
+        // LeakSanitizer's check at exit opens files of /proc, which the limit
+        // refuses: it would fail the run for a leak it could not look for.
+        for (auto& entry : how.env) {
+            if (entry.starts_with("ASAN_OPTIONS=")) entry += ":detect_leaks=0";
+        }
         EXPECT_EQ(run(how), c.want);
     }
 }
