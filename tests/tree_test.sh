@@ -90,7 +90,7 @@ snapshot() {
 # (status 1) and after removing the small file "TREE/gone" (status 2), and
 # the tree made as it was.
 round() {
-    local tree_dir=${*: -1} before list want
+    local tree_dir=${*: -1} before want run
     local -a opts=("${@:1:$#-1}")
     before=$(snapshot "$tree_dir")
     want=$(one_hashpin -b "$tree_dir" | cat -v)
@@ -226,10 +226,10 @@ EOF
     HASHPIN="$work/bin/slow" "$script" -j 2 uneven > /dev/null 2>&1 &
     local pid=$! i
     for i in $(seq 1 100); do
-        (($(ls "$work/log" | wc -l) == 2)) && break
+        (($(find "$work/log" -type f | wc -l) == 2)) && break
         sleep 0.1
     done
-    (($(ls "$work/log" | wc -l) == 2)) || fail "the two parts did not start"
+    (($(find "$work/log" -type f | wc -l) == 2)) || fail "the two parts did not start"
     kill -TERM "$pid"
     status=0
     wait "$pid" || status=$?
@@ -254,20 +254,20 @@ EOF
 # this test's key for the user running it and nothing else; ssh reaches it
 # as the hosts "one" and "two" through $work/ssh/config.
 start_sshd() {
-    local sshd=/usr/sbin/sshd dir="$work/ssh" port try
+    local sshd=/usr/sbin/sshd dir="$work/ssh" port
     [[ -x $sshd ]] || skip "no $sshd (Debian package openssh-server)"
     command -v ssh > /dev/null || skip "no ssh (Debian package openssh-client)"
     command -v parallel > /dev/null || skip "no GNU parallel (Debian package parallel)"
     # Run as root, sshd wants its privilege separation folder, which the
     # package's service makes when it starts.
     if [[ $(id -u) -eq 0 && ! -d /run/sshd ]]; then
-        mkdir -p -m 0755 /run/sshd || skip "cannot make /run/sshd"
+        mkdir -m 0755 /run/sshd || skip "cannot make /run/sshd"
     fi
     mkdir "$dir"
     ssh-keygen -q -t ed25519 -N '' -C host -f "$dir/host_key"
     ssh-keygen -q -t ed25519 -N '' -C user -f "$dir/key"
     cp "$dir/key.pub" "$dir/authorized_keys"
-    for try in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 40000))
         cat > "$dir/sshd_config" << EOF
 ListenAddress 127.0.0.1
