@@ -199,6 +199,11 @@ local_tests() {
     expect "one file in each part, one gone" "$out|$err|$status" \
         "|$me: can't open few/gone^M"$'\n'"$me: no files checked^M|2"
     mv "$work/saved" few/gone
+    # A list ends at its first Ctrl-Z, as hashpin reads it: the line after
+    # it names no file to check, in any part.
+    printf '\032d41d8cd98f00b204e9800998ecf8427e *few/missing\r\n' >> few.md5
+    tree -c -j 8 few.md5
+    expect "a list with a Ctrl-Z" "$out|$err|$status" "||0"
     HASHPIN="$work/bin/logged" tree -b -j 8 few
     expect "three files in eight parts" "$(runs)" $'1 few/a b/changed \n1 few/gone \n1 few/three '
     mkdir empty
