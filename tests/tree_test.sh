@@ -249,7 +249,7 @@ EOF
 
     # What is refused.
     tree -j 0 few
-    expect "-j 0" "$out|$err|$status" "|${script##*/}: -j wants a number of parts from 1 on, not '0'|2"
+    expect "-j 0" "$out|$err|$status" "|${script##*/}: -j wants a number of parts from 1 to 1000, not '0'|2"
     HASHPIN=$work/missing tree few
     expect "no hashpin" "$out|$err|$status" \
         "|${script##*/}: no program '$work/missing' (set HASHPIN or put hashpin on PATH)|2"
