@@ -1,6 +1,7 @@
 # Installation and the packages.
 #
-#   cmake --install <build> --prefix <dir>   bin/hashpin, share/man/man1/hashpin.1
+#   cmake --install <build> --prefix <dir>   bin/hashpin, share/man/man1/hashpin.1,
+#                                             share/doc/hashpin/examples/hashpin-tree
 #   cd <build> && cpack -G DEB                hashpin_<version>-1_<arch>.deb
 #
 # A static build (cmake/linux-musl.cmake) makes no .deb (Debian's packages
@@ -25,6 +26,11 @@ install(TARGETS hashpin
   COMPONENT hashpin)
 install(FILES ${PROJECT_SOURCE_DIR}/man/hashpin.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT hashpin)
+# contrib/hashpin-tree, which runs many hashpins over a folder tree: an
+# example beside the documentation, not a command on PATH.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/hashpin-tree
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   COMPONENT hashpin)
 
 set(CPACK_PACKAGE_NAME hashpin)
@@ -75,6 +81,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# hashpin-tree -S runs its parts through GNU parallel.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS parallel)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Control files 0644 and 0755 as Debian's tools make them, whatever the umask.

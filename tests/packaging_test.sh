@@ -126,6 +126,8 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 ||
 [[ -x $prefix/bin/hashpin ]] || fail "cmake --install gave no bin/hashpin"
 [[ -f $prefix/share/man/man1/hashpin.1 ]] || fail "cmake --install gave no share/man/man1/hashpin.1"
 cmp -s "$prefix/share/man/man1/hashpin.1" "$page" || fail "the installed manual page differs from $page"
+[[ -x $prefix/share/doc/hashpin/examples/hashpin-tree ]] ||
+    fail "cmake --install gave no share/doc/hashpin/examples/hashpin-tree"
 check_binary "$prefix/bin/hashpin" "installed binary"
 
 # The program needs the C library alone: neither libstdc++ nor the shared libgcc.
@@ -240,7 +242,8 @@ deb="$work/package/hashpin_${version}-1_${arch}.deb"
 
 dpkg-deb --contents "$deb" > "$work/contents"
 for file in ./usr/bin/hashpin ./usr/share/man/man1/hashpin.1.gz \
-    ./usr/share/doc/hashpin/copyright ./usr/share/doc/hashpin/changelog.Debian.gz; do
+    ./usr/share/doc/hashpin/copyright ./usr/share/doc/hashpin/changelog.Debian.gz \
+    ./usr/share/doc/hashpin/examples/hashpin-tree; do
     grep -q " $file\$" "$work/contents" || fail "the package lacks $file:"$'\n'"$(cat "$work/contents")"
 done
 
@@ -262,6 +265,10 @@ dpkg-deb -x "$deb" "$root"
 check_binary "$root/usr/bin/hashpin" "packaged binary"
 gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" ||
     fail "the packaged manual page differs from $page"
+# The example script, as it is in the source tree, and executable.
+example="$root/usr/share/doc/hashpin/examples/hashpin-tree"
+cmp -s "$example" "$source/contrib/hashpin-tree" && [[ -x $example ]] ||
+    fail "the packaged hashpin-tree differs from contrib/hashpin-tree or is not executable"
 
 # The newest changelog entry must be the version that the package carries.
 gzip -dc "$root/usr/share/doc/hashpin/changelog.Debian.gz" > "$work/changelog"

@@ -68,9 +68,15 @@ while IFS= read -r line; do
     grep -qF -- "    ${line%$'\r'}"$'\r' README.txt || fail "README.txt does not quote the usage text line '$line'"
 done < "$work/usage"
 for line in "Exit status" "hashpin.txt   the manual: every option, message and exit status" \
-    "Using hashpin on Windows" 'for %f in (*.iso) do @hashpin -b "%f" >> release.md5'; do
+    "Using hashpin on Windows" 'for %f in (*.iso) do @hashpin -b "%f" >> release.md5' \
+    'for /r photos %f in (*) do @hashpin -b "%~ff" >> photos.md5' "hashpin -c              # on Linux"; do
     grep -qF -- "$line"$'\r' README.txt || fail "README.txt has no line that ends in '$line'"
 done
+# Plain text: no Markdown backticks outside the code lines (four spaces in),
+# where one may be PowerShell's escape character.
+if grep -v '^    ' README.txt | grep -q '`'; then
+    fail "README.txt has Markdown backticks:"$'\n'"$(grep -v '^    ' README.txt | grep '`')"
+fi
 
 # The zip's program digests its README as md5sum does.
 got=$("${run[@]}" "$work/$top/hashpin.exe" -b README.txt | od -c)

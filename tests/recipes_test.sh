@@ -132,7 +132,7 @@ EOF
     # Windows names on Linux: not found as they are, found through sed.
     local unslash
     text unslash << 'EOF'
-sed 's#\\#/#g' release.md5 | hashpin -c
+sed 's#\\#/#g' release.md5 | hashpin -c              # on Linux
 EOF
     mkdir images
     printf 'abc' > images/disk1.iso
@@ -147,51 +147,95 @@ EOF
     large_trees
 }
 
-# The split recipes on a tree of six files, named so that the middle byte of
-# a list falls inside a line: the list is written in two parts and joined,
-# and a change in either part of it is reported.
+# The script and the split recipes on a tree of six files, named so that the
+# middle byte of a list falls inside a line, and on a tree of one file, fewer
+# than the cores: each written twice in a row in the same folder, the same
+# list as one hashpin's, and a change in either part reported. Their
+# temporary folders go to $work/tmp, which must be empty after each.
 large_trees() {
-    local write_parts check_parts keep_status
+    local tree_lines write_parts check_parts keep_status
+    text tree_lines << 'EOF'
+hashpin-tree -b photos > photos.md5    # every file under photos: the list one hashpin writes
+hashpin-tree -c photos.md5             # checked in parts; status 0, 1, 2 or 3 as for hashpin -c
+EOF
     text write_parts << 'EOF'
-find photos -type f > files
-split -n l/$(nproc) files names.
-printf '%s\n' names.* | xargs -P "$(nproc)" -n 1 sh -c 'xargs -d "\n" hashpin -b < "$1" > "$1.md5"' sh
-cat names.*.md5 > big.md5
+parts=$(mktemp -d)
+find photos -type f | LC_ALL=C sort > "$parts/names"
+split -e -n l/$(nproc) "$parts/names" "$parts/part."
+printf '%s\n' "$parts"/part.?? | xargs -r -P "$(nproc)" -n 1 sh -c 'xargs -r -d "\n" hashpin -b < "$1" > "$1.md5"' sh
 EOF
     text check_parts << 'EOF'
-split -n l/$(nproc) big.md5 part.
-printf '%s\n' part.* | xargs -P "$(nproc)" -n 1 hashpin -c
+parts=$(mktemp -d)
+split -e -n l/$(nproc) photos.md5 "$parts/part."
+printf '%s\n' "$parts"/part.?? | xargs -r -P "$(nproc)" -n 1 hashpin -c
 EOF
     text keep_status << 'EOF'
-printf '%s\n' part.* | xargs -P "$(nproc)" -n 1 sh -c 'hashpin -c "$1" 2> "$1.log"; echo "$1 $?"' sh
+printf '%s\n' "$parts"/part.?? | xargs -r -P "$(nproc)" -n 1 sh -c 'hashpin -c "$1" 2> "$1.log"; echo "${1##*/} $?"' sh
 EOF
+    local join_parts='cat "$parts"/part.??.md5 > photos.md5 && rm -r "$parts"'
+    local remove_parts='rm -r "$parts"'
+    in_readme "$join_parts"
+    in_readme "$remove_parts"
+    ln -s "$(dirname "$readme")/contrib/hashpin-tree" "$work/bin/hashpin-tree"
+    mkdir "$work/tmp"
+    export TMPDIR="$work/tmp"
+
     mkdir photos
     local name
     for name in a bb ccc dddd eeeeeeeeeeee f; do printf 'photo %s\r\n' "$name" > "photos/$name.jpg"; done
-    recipe "$write_parts"
-    expect "writing a list in parts" "$err$status" "0"
-    [[ -s names.aa.md5 && -s names.ab.md5 && ! -e names.ac ]] || fail "the list of files was not split in two"
-    expect "the joined list" "$(< big.md5)" "$(xargs -d '\n' "$work/bin/hashpin" -b < files)"
-    expect "the joined list's lines" "$(wc -l < big.md5)" "6"
+    local one pass
+    one=$(find photos -type f | LC_ALL=C sort | xargs -d '\n' "$work/bin/hashpin" -b)
+    for pass in first second; do
+        recipe "$write_parts" 'ls "$parts" | tr "\n" " "'$'\n'"$join_parts"$'\n''[ -e "$parts" ] || echo gone'
+        expect "writing a list in parts, $pass run" "$out|$err|$status" \
+            "names part.aa part.aa.md5 part.ab part.ab.md5 gone||0"
+        expect "the joined list, $pass run" "$(< photos.md5)" "$one"
+        expect "the joined list's lines" "$(wc -l < photos.md5)" "6"
+        [[ -z $(ls -A "$TMPDIR") ]] || fail "the recipes left $(ls -A "$TMPDIR")"
+    done
 
-    recipe "$check_parts"
-    expect "checking in parts" "$out$err$status" "0"
-    [[ -s part.aa && -s part.ab && ! -e part.ac ]] || fail "big.md5 was not split in two"
+    # After the checking recipe: xargs's status, each part's status and
+    # report, and the parts' folder removed.
+    local after_check='echo "xargs: $?"'$'\n'"$keep_status | sort"$'\n''cat "$parts"/part.??.log'$'\n'"$remove_parts"
+    recipe "$check_parts" "$after_check"
+    expect "checking in parts" "$out|$err|$status" "xargs: 0\npart.aa 0\npart.ab 0||0"
     # A changed file in the first part, then in the second.
-    local part changed
+    local part line changed
     for part in aa ab; do
-        changed=$(head -n 1 "part.$part" | cut -c35- | tr -d '\r')
+        line=1
+        [[ $part == ab ]] && line=6
+        changed=$(sed -n "${line}p" photos.md5 | cut -c35- | tr -d '\r')
         cp "$changed" "$work/saved"
         printf 'changed' > "$changed"
-        rm part.*
-        recipe "$check_parts"
-        expect "a change in part $part" "$out$err$status" "hashpin: MD5 check failed for '$changed'\r123"
-        recipe "$keep_status"
-        expect "each part's status, a change in part $part" "$(sort <<< "$out")$err$status" \
-            "part.aa $([[ $part == aa ]] && echo 1 || echo 0)\npart.ab $([[ $part == ab ]] && echo 1 || echo 0)0"
-        expect "part $part's report" "$(< "part.$part.log")" "hashpin: MD5 check failed for '$changed'\r"
+        recipe "$check_parts" "$after_check"
+        expect "a change in part $part" "$out|$err|$status" \
+            "xargs: 123\npart.aa $((line == 1))\npart.ab $((line == 6))\nhashpin: MD5 check failed for '$changed'\r|hashpin: MD5 check failed for '$changed'\r|0"
         cp "$work/saved" "$changed"
     done
+    [[ -z $(ls -A "$TMPDIR") ]] || fail "the recipes left $(ls -A "$TMPDIR")"
+
+    # The script, run twice: the same list; and the status of a change.
+    for pass in first second; do
+        recipe "$tree_lines"
+        expect "hashpin-tree, $pass run" "$out|$err|$status|$(< photos.md5)" "||0|$one"
+    done
+    printf 'changed' > photos/f.jpg
+    recipe "$(tail -n 1 <<< "$tree_lines")"
+    expect "hashpin-tree -c, a file changed" "$out|$err|$status" "|hashpin: MD5 check failed for 'photos/f.jpg'\r|1"
+    printf 'photo f\r\n' > photos/f.jpg
+
+    # One file, fewer than the two cores: no part without files, so no
+    # digest of empty input in the list.
+    rm -r photos photos.md5
+    mkdir photos
+    printf 'abc' > photos/only
+    recipe "$write_parts" "$join_parts"
+    expect "one file, written in parts" "$out|$err|$status|$(< photos.md5)" "||0|$abc *photos/only\r"
+    recipe "$check_parts" "$after_check"
+    expect "one file, checked in parts" "$out|$err|$status" "xargs: 0\npart.aa 0||0"
+    recipe "$tree_lines"
+    expect "one file, hashpin-tree" "$out|$err|$status|$(< photos.md5)" "||0|$abc *photos/only\r"
+    [[ -z $(ls -A "$TMPDIR") ]] || fail "the recipes left $(ls -A "$TMPDIR")"
 }
 
 # --- Windows cmd -----------------------------------------------------------
@@ -208,9 +252,17 @@ cmd_recipes() {
     mkdir images
     printf 'abc' > images/disk1.iso
 
+    mkdir -p photos/'sub folder'
+    printf 'photo a\r\n' > photos/a.jpg
+    printf 'photo b' > photos/'sub folder/b c.jpg'
+
+    local path_line='set "PATH=%PATH%;C:\tools\hashpin"'
+    local tree_line='for /r photos %f in (*) do @hashpin -b "%~ff" >> photos.md5'
     local for_line='for %f in (*.iso) do @hashpin -b "%f" >> release.md5'
     local echo_line="echo $abc *file.iso| hashpin -c"
     local cmd_line='cmd /c "hashpin -b disk1.iso disk2.iso > release.md5"'
+    in_readme "$path_line"
+    in_readme "$tree_line"
     in_readme "$for_line"
     in_readme "$echo_line"
     in_readme "$cmd_line"
@@ -218,9 +270,16 @@ cmd_recipes() {
     # 5.1's > would write: UTF-16 with a byte-order mark.
     printf '%s *images/disk1.iso\r\n' "$abc" > linux.md5
     printf '%s *file.iso\r\n' "$abc" | iconv -f ASCII -t UTF-16 > utf16.md5
-    # In a batch file, %f is written %%f.
+    # In a batch file, %f is written %%f. hashpin.exe is found through the
+    # PATH that the first line sets.
+    local bin="Z:${work//\//\\}\\bin"
     {
         echo '@echo off'
+        echo "${path_line/C:\\tools\\hashpin/$bin}"
+        echo "${tree_line//%/%%}"
+        echo 'echo for /r: %errorlevel%'
+        echo 'hashpin -c photos.md5'
+        echo 'echo photos.md5: %errorlevel%'
         echo "${for_line//%/%%}"
         echo 'echo for: %errorlevel%'
         echo "$echo_line"
@@ -237,15 +296,21 @@ cmd_recipes() {
         echo 'echo cmd /c: %errorlevel%'
     } | sed 's/$/\r/' > recipes.bat
     status=0
-    WINEPATH="Z:${work//\//\\}\\bin" \
-        "${@:1:$#-1}" cmd /c recipes.bat > "$work/out" 2> "$work/err" || status=$?
+    "${@:1:$#-1}" cmd /c recipes.bat > "$work/out" 2> "$work/err" || status=$?
     expect "recipes.bat's output" "$(< "$work/out")" \
-        'for: 0\r\necho: 0\r\necho, wrong: 1\r\nlinux.md5: 0\r\nutf16.md5: 3\r\ncmd /c: 0\r'
+        'for /r: 0\r\nphotos.md5: 0\r\nfor: 0\r\necho: 0\r\necho, wrong: 1\r\nlinux.md5: 0\r\nutf16.md5: 3\r\ncmd /c: 0\r'
     expect "recipes.bat's messages" "$(< "$work/err")$status" \
         "hashpin: MD5 check failed for 'file.iso'\r\nhashpin: no files checked\r0"
     # cmd's for takes the names in its own order.
     expect "the list that for wrote" "$(sort for.md5)" \
         "$(cd "$run" && md5sum -b 'disk 2.iso' disk1.iso disk2.iso file.iso | sed 's/$/\r/' | sort)"
+    # Every file under photos, by its full path, in cmd's order.
+    local file want=''
+    while IFS= read -r file; do
+        want+="$(md5sum < "$file" | cut -c1-32) *Z:${run//\//\\}\\${file//\//\\}"$'\r\n'
+    done < <(cd "$run" && find photos -type f)
+    want=$(sort <<< "${want%$'\n'}")
+    expect "the list that for /r wrote" "$(sort photos.md5)" "${want//\\/\\\\}"
     expect "a name with a backslash" "$(< windows.md5)" "$abc *images\\\\disk1.iso\r"
     expect "the list that cmd /c wrote" "$(< release.md5)" \
         "$(cd "$run" && md5sum -b disk1.iso disk2.iso | sed 's/$/\r/')"

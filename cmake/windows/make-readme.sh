@@ -5,7 +5,9 @@
 #
 # TEMPLATE with @VERSION@ replaced and, in place of its line @WINDOWS@,
 # README.md's section "Using hashpin on Windows" as plain text: the heading
-# underlined, code blocks indented by four spaces in place of their fences.
+# underlined, code blocks indented by four spaces in place of their fences,
+# and the Markdown backticks around code in the text left out (a backtick
+# inside a code block, PowerShell's escape character, stays).
 # Every line ends in CR LF.
 set -e
 template=$1 readme=$2 version=$3 output=$4
@@ -27,7 +29,9 @@ awk -v version="$version" '
             code = !code
             next
         }
-        section[++n] = (code && $0 != "" ? "    " : "") $0
+        line = $0
+        if (!code) gsub(/`/, "", line)
+        section[++n] = (code && line != "" ? "    " : "") line
         next
     }
     $0 == "@WINDOWS@" {
