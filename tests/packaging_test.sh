@@ -185,26 +185,28 @@ fi
 
 if [[ $hardening == static* ]]; then
     # The tarball: one folder, named for the version and the processor, with
-    # the program, its page, README.md and LICENSE.
+    # the program, its page, README.md, LICENSE and the example hashpin-tree.
     (cd "$build" && cpack -G TGZ -B "$work/package") > "$work/cpack.log" 2>&1 ||
         fail "cpack -G TGZ failed:"$'\n'"$(cat "$work/cpack.log")"
     folder="hashpin-${version}-${arch}-linux"
     tarball="$work/package/$folder.tar.gz"
     [[ -f $tarball ]] || fail "cpack made no $(basename "$tarball"):"$'\n'"$(ls "$work/package")"
     listing=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
-    [[ $listing == "$folder/LICENSE $folder/README.md $folder/hashpin $folder/hashpin.1 " ]] ||
+    [[ $listing == "$folder/LICENSE $folder/README.md $folder/hashpin $folder/hashpin-tree $folder/hashpin.1 " ]] ||
         fail "the tarball holds: $listing"
     mkdir "$work/unpacked"
     tar -xzf "$tarball" -C "$work/unpacked"
     static_program "$work/unpacked/$folder/hashpin" "the tarball's program"
     check_binary "$work/unpacked/$folder/hashpin" "the tarball's program"
-    for file in hashpin.1:man/hashpin.1 README.md:README.md LICENSE:LICENSE; do
+    [[ -x $work/unpacked/$folder/hashpin-tree ]] || fail "the tarball's hashpin-tree is not executable"
+    for file in hashpin.1:man/hashpin.1 README.md:README.md LICENSE:LICENSE hashpin-tree:contrib/hashpin-tree; do
         cmp -s "$work/unpacked/$folder/${file%%:*}" "$source/${file#*:}" ||
             fail "the tarball's ${file%%:*} differs from $source/${file#*:}"
     done
 
-    # The RPM: for the processor, under the MIT licence, with the program
-    # and its page and no dependency but rpm's own features; it installs
+    # The RPM: for the processor, under the MIT licence, with the program,
+    # its page and the example hashpin-tree, and no dependency but rpm's own
+    # features; it installs
     # into an empty root, and its program runs from there.
     (cd "$build" && cpack -G RPM -B "$work/package") > "$work/cpack.log" 2>&1 ||
         fail "cpack -G RPM failed:"$'\n'"$(cat "$work/cpack.log")"
@@ -213,7 +215,8 @@ if [[ $hardening == static* ]]; then
     fields=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
     [[ $fields == "hashpin ${version}-1 $arch MIT" ]] || fail "the RPM is '$fields', not 'hashpin ${version}-1 $arch MIT'"
     files=$(rpm -qpl "$rpm" | tr '\n' ' ')
-    [[ $files == "/usr/bin/hashpin /usr/share/man/man1/hashpin.1.gz " ]] || fail "the RPM holds: $files"
+    [[ $files == "/usr/bin/hashpin /usr/share/doc/hashpin /usr/share/doc/hashpin/examples /usr/share/doc/hashpin/examples/hashpin-tree /usr/share/man/man1/hashpin.1.gz " ]] ||
+        fail "the RPM holds: $files"
     requires=$(rpm -qpR "$rpm" | grep -v '^rpmlib(' || true)
     [[ -z $requires ]] || fail "the RPM depends on more than rpm's features: $requires"
     root="$work/rpm-root"
