@@ -323,6 +323,29 @@ TEST(text_mode, one_chunk_at_a_time) {
         EXPECT_EQ(held, c.held_after);
         EXPECT_EQ(got.ctrl_z, c.ctrl_z);
     }
+    // A Ctrl-Z at every position of a chunk of a few blocks, after a held CR
+    // or not, and right after a CR or not: the text before it, that CR kept
+    // (neither joined nor held back), and where it was.
+    for (std::size_t length = 1; length <= 3 * platform::join_block; ++length) {
+        for (std::size_t z = 0; z < length; ++z) {
+            for (const bool held_before : {false, true}) {
+                std::string raw(length, 'x');
+                for (std::size_t i = 0; i < length; i += 3) raw[i] = '\r';
+                for (std::size_t i = 1; i < length; i += 3) raw[i] = '\n';
+                raw[z] = '\x1a';
+                if (z > 0) raw[z - 1] = '\r';
+                std::vector<unsigned char> buffer(platform::text_room_before + length + platform::text_room_after);
+                unsigned char* const begin = buffer.data() + platform::text_room_before;
+                std::copy(raw.begin(), raw.end(), begin);
+                bool held = held_before;
+                const platform::text_chunk got = platform::text_from_chunk(begin, begin + length, held);
+                ASSERT_EQ(std::string(got.text.begin, got.text.end), text_mode_model((held_before ? "\r" : "") + raw))
+                    << "length " << length << ", Ctrl-Z at " << z << (held_before ? " after a held CR" : "");
+                ASSERT_FALSE(held);
+                ASSERT_EQ(got.ctrl_z, z == 0 ? ctrl_z_at::first_byte : ctrl_z_at::later);
+            }
+        }
+    }
     // At the end of the data a held CR is delivered as it is, once.
     unsigned char at = 0;
     bool held = true;
