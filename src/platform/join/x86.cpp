@@ -34,9 +34,10 @@ namespace {
     return mask;
 }
 
-// The block's masks (variants.h) from 16-byte compares. Reads p[0] to
-// p[64]. Most blocks hold neither a pair nor a Ctrl-Z, and cost one test.
-[[gnu::always_inline]] inline block_masks scan_sse2(const unsigned char* p) {
+// The block's masks (variants.h) from 16-byte compares, with no test on
+// the pairs first: for the blocks after the first pair (join_runs, the SSSE3
+// packing), which in text nearly all hold one. Reads p[0] to p[64].
+[[gnu::always_inline]] inline block_masks masks_sse2(const unsigned char* p) {
     const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
     const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
     const __m128i ctrl_zs = _mm_set1_epi8(static_cast<char>(ctrl_z_byte));
@@ -48,15 +49,38 @@ namespace {
         pairs[i] = _mm_and_si128(_mm_cmpeq_epi8(here, crs), _mm_cmpeq_epi8(next, lfs));
         zs[i] = _mm_cmpeq_epi8(here, ctrl_zs);
     }
-    const __m128i any_z = _mm_or_si128(_mm_or_si128(zs[0], zs[1]), _mm_or_si128(zs[2], zs[3]));
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(pairs[0], pairs[1]), _mm_or_si128(pairs[2], pairs[3])), any_z);
-    if (_mm_movemask_epi8(any) == 0) return {0, 0};
     block_masks found{mask_of(pairs), 0};
-    if (_mm_movemask_epi8(any_z) != 0) [[unlikely]]
+    const __m128i any_z = _mm_or_si128(_mm_or_si128(zs[0], zs[1]), _mm_or_si128(zs[2], zs[3]));
+    if (_mm_movemask_epi8(any_z) != 0) [[unlikely]] {
         found.ctrl_zs = mask_of(zs);
+    }
     return found;
 }
+
+// The same out of line, for a block found to hold a pair or a Ctrl-Z.
+[[gnu::noinline]] block_masks masks_sse2_out_of_line(const unsigned char* p) { return masks_sse2(p); }
+
+// The same for the search for the first pair, where most blocks hold
+// neither a pair nor a Ctrl-Z and cost one test, on the compares' union
+// alone: the exact masks come out of line, so that the loop keeps no
+// compare in a register for them (SSE2's compares overwrite an operand, and
+// each kept one costs a copy).
+[[gnu::always_inline]] inline block_masks scan_sse2(const unsigned char* p) {
+    const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+    const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
+    const __m128i ctrl_zs = _mm_set1_epi8(static_cast<char>(ctrl_z_byte));
+    __m128i either[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
+        either[i] = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(here, crs), _mm_cmpeq_epi8(next, lfs)),
+                                 _mm_cmpeq_epi8(here, ctrl_zs));
+    }
+    const __m128i any = _mm_or_si128(_mm_or_si128(either[0], either[1]), _mm_or_si128(either[2], either[3]));
+    if (_mm_movemask_epi8(any) == 0) return {0, 0};
+    return masks_sse2_out_of_line(p);
+}
+
 // With SSSE3's byte shuffle, each block is packed by the tables of
 // variants.h, with no branch on where the pairs fall (join_runs's loop over
 // the pairs mispredicts its end where pairs are frequent; docs/performance.md
@@ -117,7 +141,7 @@ pack_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs) 
         out = pack_block(out, block, pairs);
         block += 64;
         if (block >= stop) return {{begin, out}, ctrl_z};
-        pairs = pairs_before<scan_sse2>(block, stop, ctrl_z);
+        pairs = pairs_before<masks_sse2>(block, stop, ctrl_z);
     }
 }
 
@@ -163,7 +187,7 @@ scan_avx512(const unsigned char* p) {
 joined_text join_cr_lf_sse2(unsigned char* begin, unsigned char* stop) {
     const first_pairs found = find_first_pairs<scan_sse2>(begin, stop);
     if (found.pairs == 0) return {{begin, found.stop}, found.ctrl_z};
-    return join_runs<scan_sse2>(begin, found);
+    return join_runs<masks_sse2>(begin, found);
 }
 
 joined_text join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop) {
