@@ -313,7 +313,7 @@ void join_bench(benchmark::State& state) {
         benchmark::ClobberMemory();
         const auto start = std::chrono::steady_clock::now();
         const std::uint64_t start_tick = ticks();
-        const platform::byte_range joined = platform::join_cr_lf(begin, begin + chunk_size);
+        const platform::joined_text joined = platform::join_text(begin, begin + chunk_size);
         benchmark::DoNotOptimize(joined);
         benchmark::ClobberMemory();
         elapsed += ticks() - start_tick;

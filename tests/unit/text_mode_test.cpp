@@ -201,8 +201,9 @@ TEST_P(join_variant, matches_the_rules_on_cr_dense_data) {
 // and every position against a 64-byte boundary, the result lies within the
 // room in front and the data, and the room behind is left as it was. That
 // room begins with an LF, so that a variant that took a CR at the end of the
-// data and the LF behind it for a pair would show, and no two of its bytes
-// next to each other are the same, so that bytes moved down over it would.
+// data and the LF behind it for a pair would show, then a Ctrl-Z, which is
+// not the data's, and no two of its bytes next to each other are the same, so
+// that bytes moved down over it would.
 TEST_P(join_variant, writes_nothing_at_or_past_the_data) {
     const platform::join_limit limit(platform::join_only(GetParam()));
     if (const char* why = missing_join(GetParam())) GTEST_SKIP() << why;
@@ -215,7 +216,8 @@ TEST_P(join_variant, writes_nothing_at_or_past_the_data) {
     std::vector<unsigned char> buffer(before + platform::join_block + longest + after);
     std::vector<unsigned char> behind(after);
     for (std::size_t k = 0; k < after; ++k) behind[k] = k == 0 ? '\n' : static_cast<unsigned char>(0x80 + k);
-    for (std::size_t length = 2; length <= longest; ++length) {
+    behind[1] = 0x1A;
+    for (std::size_t length = 1; length <= longest; ++length) {
         for (const std::size_t offset : {0U, 1U, 31U, 63U}) {
             std::string raw;
             for (std::size_t i = 0; i < length; ++i) raw += alphabet[random() % 4];
@@ -225,12 +227,61 @@ TEST_P(join_variant, writes_nothing_at_or_past_the_data) {
             std::copy(raw.begin(), raw.end(), begin);
             std::copy(behind.begin(), behind.end(), stop);
             SCOPED_TRACE("length " + std::to_string(length) + ", offset " + std::to_string(offset));
-            const platform::byte_range joined = platform::join_cr_lf(begin, stop);
-            ASSERT_GE(joined.begin, begin - before);
-            ASSERT_LE(joined.begin, joined.end);
-            ASSERT_LE(joined.end, stop);
-            EXPECT_TRUE(same_bytes(std::string(joined.begin, joined.end), text_mode_model(raw)));
+            const platform::joined_text joined = platform::join_text(begin, stop);
+            EXPECT_EQ(joined.ctrl_z, nullptr);
+            ASSERT_GE(joined.text.begin, begin - before);
+            ASSERT_LE(joined.text.begin, joined.text.end);
+            ASSERT_LE(joined.text.end, stop);
+            EXPECT_TRUE(same_bytes(std::string(joined.text.begin, joined.text.end), text_mode_model(raw)));
             EXPECT_TRUE(std::equal(behind.begin(), behind.end(), stop)) << "the join wrote behind the data";
+        }
+    }
+}
+
+// The first Ctrl-Z ends the data, found in the join's own pass: at every
+// position of data up to a few blocks long (so at every position of a
+// 64-byte block, and as the first and the last byte of the data), with and
+// without a CR right before it (which stays a CR) and with more pairs and
+// Ctrl-Zs before and after it, the join reports where it is, delivers the
+// text before it and writes nothing at or past it.
+TEST_P(join_variant, ends_at_the_first_ctrl_z) {
+    const platform::join_limit limit(platform::join_only(GetParam()));
+    if (const char* why = missing_join(GetParam())) GTEST_SKIP() << why;
+    ASSERT_EQ(limit.variant(), GetParam());
+    constexpr std::size_t longest = 3 * platform::join_block + 2;
+    constexpr std::size_t before = platform::join_room_before;
+    constexpr std::size_t after = platform::join_room_after;
+    std::mt19937 random(1026);
+    const char before_z[] = {'\r', '\r', '\n', 'x'};
+    const char after_z[] = {'\r', '\n', 'x', '\x1a'};
+    std::vector<unsigned char> buffer(before + platform::join_block + longest + after);
+    for (std::size_t length = 1; length <= longest; ++length) {
+        for (const std::size_t offset : {0U, 63U}) {
+            for (std::size_t z = 0; z < length; ++z) {
+                for (const bool cr_before : {false, true}) {
+                    if (cr_before && z == 0) continue;
+                    std::string raw;
+                    for (std::size_t i = 0; i < length; ++i)
+                        raw += i < z ? before_z[random() % 4] : after_z[random() % 4];
+                    raw[z] = '\x1a';
+                    if (cr_before) raw[z - 1] = '\r';
+                    unsigned char* const begin = buffer.data() + before + offset;
+                    unsigned char* const stop = begin + length;
+                    std::copy(raw.begin(), raw.end(), begin);
+                    std::fill(stop, stop + after, static_cast<unsigned char>('\n'));
+                    const std::vector<unsigned char> from_z(begin + z, stop + after);
+                    SCOPED_TRACE("length " + std::to_string(length) + ", offset " + std::to_string(offset) +
+                                 ", Ctrl-Z at " + std::to_string(z) + (cr_before ? " after a CR" : ""));
+                    const platform::joined_text joined = platform::join_text(begin, stop);
+                    ASSERT_EQ(joined.ctrl_z, begin + z);
+                    ASSERT_GE(joined.text.begin, begin - before);
+                    ASSERT_LE(joined.text.begin, joined.text.end);
+                    ASSERT_LE(joined.text.end, begin + z);
+                    ASSERT_TRUE(same_bytes(std::string(joined.text.begin, joined.text.end), text_mode_model(raw)));
+                    ASSERT_TRUE(std::equal(from_z.begin(), from_z.end(), begin + z))
+                        << "the join wrote at or past the Ctrl-Z";
+                }
+            }
         }
     }
 }
@@ -271,6 +322,29 @@ TEST(text_mode, one_chunk_at_a_time) {
         EXPECT_EQ(std::string(got.text.begin, got.text.end), c.text);
         EXPECT_EQ(held, c.held_after);
         EXPECT_EQ(got.ctrl_z, c.ctrl_z);
+    }
+    // A Ctrl-Z at every position of a chunk of a few blocks, after a held CR
+    // or not, and right after a CR or not: the text before it, that CR kept
+    // (neither joined nor held back), and where it was.
+    for (std::size_t length = 1; length <= 3 * platform::join_block; ++length) {
+        for (std::size_t z = 0; z < length; ++z) {
+            for (const bool held_before : {false, true}) {
+                std::string raw(length, 'x');
+                for (std::size_t i = 0; i < length; i += 3) raw[i] = '\r';
+                for (std::size_t i = 1; i < length; i += 3) raw[i] = '\n';
+                raw[z] = '\x1a';
+                if (z > 0) raw[z - 1] = '\r';
+                std::vector<unsigned char> buffer(platform::text_room_before + length + platform::text_room_after);
+                unsigned char* const begin = buffer.data() + platform::text_room_before;
+                std::copy(raw.begin(), raw.end(), begin);
+                bool held = held_before;
+                const platform::text_chunk got = platform::text_from_chunk(begin, begin + length, held);
+                ASSERT_EQ(std::string(got.text.begin, got.text.end), text_mode_model((held_before ? "\r" : "") + raw))
+                    << "length " << length << ", Ctrl-Z at " << z << (held_before ? " after a held CR" : "");
+                ASSERT_FALSE(held);
+                ASSERT_EQ(got.ctrl_z, z == 0 ? ctrl_z_at::first_byte : ctrl_z_at::later);
+            }
+        }
     }
     // At the end of the data a held CR is delivered as it is, once.
     unsigned char at = 0;

@@ -89,8 +89,8 @@ const join::variant* in_use = nullptr;
 
 } // namespace
 
-byte_range join_cr_lf(unsigned char* begin, unsigned char* stop) {
-    if (stop - begin < 2) return {begin, stop};
+joined_text join_text(unsigned char* begin, unsigned char* stop) {
+    if (begin == stop) return {{begin, stop}, nullptr};
     if (in_use == nullptr) in_use = &choose();
     return in_use->join(begin, stop);
 }

@@ -1,15 +1,18 @@
-// Text mode's join: each CR directly followed by an LF is dropped, so that
-// the pair becomes that LF. Every other byte stays, a CR at the very end of
-// the data included (whether it starts a pair is for the caller to settle
-// with the next data).
+// Text mode's join: the data ends at its first Ctrl-Z, and each CR directly
+// followed by an LF before it is dropped, so that the pair becomes that LF.
+// Every other byte stays, a CR at the very end of the data included (whether
+// it starts a pair is for the caller to settle with the next data), and so
+// does a CR right before the Ctrl-Z (no pair: the data ends there). The
+// same pass over the data that finds the pairs finds the Ctrl-Z.
 //
 // The join works on whole blocks of 64 bytes, so it reaches past the data:
 // the buffer that holds [begin, stop) must have join_room_before bytes in
 // front of begin that the join may write, and join_room_after bytes behind
-// stop that it may read. It writes nothing at or behind stop, so the bytes
-// there may be data still to come. What the room in front holds, before and
-// after, is of no importance, and the result never depends on the bytes
-// behind stop.
+// stop that it may read. It writes nothing at or behind stop, nor at or
+// behind the first Ctrl-Z, so the bytes there may be data still to come.
+// What the room in front holds, before and after, is of no importance, and
+// the result never depends on the bytes behind stop (a Ctrl-Z there is not
+// the data's).
 //
 // This header is the join's contract and entry point. The rest of the room:
 // dispatch.cpp chooses a variant, portable.cpp, x86.cpp and neon.cpp hold
@@ -33,10 +36,17 @@ struct byte_range {
     unsigned char* end;
 };
 
-// Joins the CR LF pairs of [begin, stop), with the first variant, in the
-// order of preference, whose needs the processor meets; returns where the
-// result lies, within [begin - join_room_before, stop).
-byte_range join_cr_lf(unsigned char* begin, unsigned char* stop);
+// The join's result: where the joined text lies, within
+// [begin - join_room_before, stop), and where the data's first Ctrl-Z was
+// (the text is then what came before it), or null where it has none.
+struct joined_text {
+    byte_range text;
+    unsigned char* ctrl_z;
+};
+
+// Joins the CR LF pairs of [begin, stop) up to its first Ctrl-Z, with the
+// first variant, in the order of preference, whose needs the processor meets.
+joined_text join_text(unsigned char* begin, unsigned char* stop);
 
 // The variants of the join, by name. A build has the portable one and those
 // of the instruction set it targets (none more with HASHPIN_PORTABLE_JOIN);

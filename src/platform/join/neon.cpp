@@ -18,41 +18,78 @@ namespace platform::join {
 
 namespace {
 
-// The compares of the 64-byte block at p: byte k of the four vectors is all
-// ones when p[k] is a CR and p[k + 1] an LF. Reads p[0] to p[64].
-struct block_pairs {
+// The compares of the 64-byte block at p: byte k of the four vectors of
+// crs is all ones when p[k] is a CR, of lfs when p[k + 1] is an LF, and of
+// ctrl_zs when p[k] is a Ctrl-Z. Reads p[0] to p[64].
+struct block_compares {
+    uint8x16_t crs[4];
+    uint8x16_t lfs[4];
+    uint8x16_t ctrl_zs[4];
+};
+[[gnu::always_inline]] inline block_compares compare_block(const unsigned char* p) {
+    block_compares found;
+    for (int i = 0; i < 4; ++i) {
+        const uint8x16_t here = vld1q_u8(p + 16 * i);
+        found.crs[i] = vceqq_u8(here, vdupq_n_u8(cr));
+        found.lfs[i] = vceqq_u8(vld1q_u8(p + 16 * i + 1), vdupq_n_u8(lf));
+        found.ctrl_zs[i] = vceqq_u8(here, vdupq_n_u8(ctrl_z_byte));
+    }
+    return found;
+}
+
+// The bytes where a pair begins.
+struct block_vectors {
     uint8x16_t v[4];
 };
-[[gnu::always_inline]] inline block_pairs compare_block(const unsigned char* p) {
-    const uint8x16_t crs = vdupq_n_u8(cr);
-    const uint8x16_t lfs = vdupq_n_u8(lf);
-    block_pairs pairs;
-    for (int i = 0; i < 4; ++i) {
-        pairs.v[i] = vandq_u8(vceqq_u8(vld1q_u8(p + 16 * i), crs), vceqq_u8(vld1q_u8(p + 16 * i + 1), lfs));
-    }
+[[gnu::always_inline]] inline block_vectors pairs_of(const block_compares& found) {
+    block_vectors pairs;
+    for (int i = 0; i < 4; ++i) pairs.v[i] = vandq_u8(found.crs[i], found.lfs[i]);
     return pairs;
 }
 
-// The compares as a mask, bit k for byte k. NEON has no instruction that
-// gathers a bit of each byte (as x86's PMOVMSKB does): each byte keeps its
-// own bit of 8, and three rounds of pairwise additions sum each 8 bytes into
-// one.
-[[gnu::always_inline]] inline std::uint64_t mask_of(block_pairs pairs) {
-    const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    for (auto& v : pairs.v) v = vandq_u8(v, bits);
-    const uint8x16_t sums = vpaddq_u8(vpaddq_u8(pairs.v[0], pairs.v[1]), vpaddq_u8(pairs.v[2], pairs.v[3]));
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+// Any byte of four vectors, byte by byte.
+[[gnu::always_inline]] inline uint8x16_t any_of(const uint8x16_t (&v)[4]) {
+    return vorrq_u8(vorrq_u8(v[0], v[1]), vorrq_u8(v[2], v[3]));
 }
 
-// Bit k is set when p[k] is a CR and p[k + 1] an LF, for k from 0 to 63.
-// Reads p[0] to p[64]. Most blocks hold no pair, and cost one test.
-[[gnu::always_inline]] inline std::uint64_t pair_mask_neon(const unsigned char* p) {
-    const block_pairs pairs = compare_block(p);
-    // Whether any byte is set: each 16-bit lane narrowed to 8 bits (SHRN),
-    // shorter in latency than the maximum across the vector (UMAXV).
-    const uint8x16_t any = vorrq_u8(vorrq_u8(pairs.v[0], pairs.v[1]), vorrq_u8(pairs.v[2], pairs.v[3]));
-    if (vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(any), 4)), 0) == 0) return 0;
-    return mask_of(pairs);
+// Four compares as a mask, bit k for byte k, in the lower half; the upper
+// half nonzero exactly when other has a byte set. NEON has no instruction
+// that gathers a bit of each byte (as x86's PMOVMSKB does): each byte keeps
+// its own bit of 8, and three rounds of pairwise additions sum each 8 bytes
+// into one; the last round's upper half sums other's bytes in pairs (each
+// 0 or 0xff, so that a sum is 0 only when both are).
+[[gnu::always_inline]] inline uint64x2_t mask_and_any(const block_vectors& compares, uint8x16_t other) {
+    const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t v[4];
+    for (int i = 0; i < 4; ++i) v[i] = vandq_u8(compares.v[i], bits);
+    const uint8x16_t sums = vpaddq_u8(vpaddq_u8(v[0], v[1]), vpaddq_u8(v[2], v[3]));
+    return vreinterpretq_u64_u8(vpaddq_u8(sums, other));
+}
+[[gnu::always_inline]] inline std::uint64_t mask_of(const block_vectors& compares) {
+    return vgetq_lane_u64(mask_and_any(compares, vdupq_n_u8(0)), 0);
+}
+
+// Whether a vector has any byte set: each 16-bit lane narrowed to 8 bits
+// (SHRN), shorter in latency than the maximum across the vector (UMAXV).
+[[gnu::always_inline]] inline bool any_set(uint8x16_t v) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0) != 0;
+}
+
+// The block's masks (variants.h). Reads p[0] to p[64]. Most blocks hold
+// neither a pair nor a Ctrl-Z, and cost one test, on a pair or a Ctrl-Z in
+// one select a byte (BSL): where a byte is a CR (so no Ctrl-Z), whether the
+// next is an LF; elsewhere whether it is a Ctrl-Z. The pairs are then those
+// that are no Ctrl-Z (BIC), so that the select may take the place of the
+// CRs' compares, which nothing else needs.
+[[gnu::always_inline]] inline block_masks scan_neon(const unsigned char* p) {
+    const block_compares found = compare_block(p);
+    block_vectors either;
+    for (int i = 0; i < 4; ++i) either.v[i] = vbslq_u8(found.crs[i], found.lfs[i], found.ctrl_zs[i]);
+    if (!any_set(any_of(either.v))) return {0, 0};
+    block_vectors pairs;
+    for (int i = 0; i < 4; ++i) pairs.v[i] = vbicq_u8(either.v[i], found.ctrl_zs[i]);
+    const block_vectors ctrl_zs{{found.ctrl_zs[0], found.ctrl_zs[1], found.ctrl_zs[2], found.ctrl_zs[3]}};
+    return {mask_of(pairs), any_set(any_of(ctrl_zs.v)) ? mask_of(ctrl_zs) : 0};
 }
 
 // Writes the 64 bytes at block to out, less the CR of each pair in pairs;
@@ -93,30 +130,34 @@ unsigned char* pack_last_block(unsigned char* out, const unsigned char* block, s
 
 } // namespace
 
-byte_range join_cr_lf_neon(unsigned char* begin, unsigned char* stop) {
-    const first_pairs found = find_first_pairs<pair_mask_neon>(begin, stop);
-    if (found.pairs == 0) return {begin, stop};
-    const unsigned char* const last = stop - 1;
+joined_text join_cr_lf_neon(unsigned char* begin, unsigned char* stop) {
+    const first_pairs found = find_first_pairs<scan_neon>(begin, stop);
+    if (found.pairs == 0) return {{begin, found.stop}, found.ctrl_z};
     unsigned char* block = found.block;
     std::uint64_t pairs = found.pairs;
+    stop = found.stop;
+    unsigned char* ctrl_z = found.ctrl_z;
     unsigned char* out = block;
     // From the first pair on nearly every block of ordinary text holds one,
-    // so each block is taken the same way, with no branch but the loop's:
-    // the next block's mask first (whole, while that block and the byte after
-    // it lie in the data), from bytes that packing this one leaves alone,
-    // then this one packed.
-    while (last - block >= 128) {
-        const std::uint64_t next = mask_of(compare_block(block + 64));
+    // so each block is taken the same way, with no branch but the loop's and
+    // the one out of it at a Ctrl-Z: the next block's compares first (while
+    // that block and the byte after it lie in the data), from bytes that
+    // packing this one leaves alone; at a Ctrl-Z in them, the rest is left
+    // to the loop below; else this block packed.
+    while (stop - block > 128) {
+        const block_compares next_block = compare_block(block + 64);
+        const uint64x2_t next = mask_and_any(pairs_of(next_block), any_of(next_block.ctrl_zs));
+        if (vgetq_lane_u64(next, 1) != 0) break;
         out = pack_block(out, block, pairs);
         block += 64;
-        pairs = next;
+        pairs = vgetq_lane_u64(next, 0);
     }
     for (;;) {
-        if (stop - block < 64) return {begin, pack_last_block(out, block, pairs, stop)};
+        if (stop - block < 64) return {{begin, pack_last_block(out, block, pairs, stop)}, ctrl_z};
         out = pack_block(out, block, pairs);
         block += 64;
-        if (block >= stop) return {begin, out};
-        pairs = pairs_before<pair_mask_neon>(block, last);
+        if (block >= stop) return {{begin, out}, ctrl_z};
+        pairs = pairs_before<scan_neon>(block, stop, ctrl_z);
     }
 }
 

@@ -5,8 +5,10 @@
 // features it needs. A variant file includes this header and never the
 // dispatch.
 //
-// Each variant finds the pairs of a 64-byte block as a mask, one bit per
-// byte; most blocks hold none and cost one test. Where the bytes of a block
+// Each variant finds the pairs and the Ctrl-Zs of a 64-byte block as two
+// masks, one bit per byte, in one pass; most blocks hold neither and cost one
+// test. At the first Ctrl-Z the data ends: the block that holds it is the
+// last one joined, cut there. Where the bytes of a block
 // with pairs cannot be packed in a register, join_runs writes each run of
 // bytes between the pairs join_gap bytes lower than where it was read, in
 // pieces of copy_piece bytes that may overshoot a run's end but never reach a
@@ -40,42 +42,79 @@ namespace platform::join {
 
 inline constexpr unsigned char cr = '\r';
 inline constexpr unsigned char lf = '\n';
+inline constexpr unsigned char ctrl_z_byte = 0x1A;
 
 inline constexpr std::size_t join_gap = join_room_before;
 inline constexpr std::size_t copy_piece = 32;
-static_assert(join_block == 64, "a pair mask has one bit for each byte of a block");
+static_assert(join_block == 64, "a block's masks have one bit for each of its bytes");
 static_assert(copy_piece <= join_gap, "a piece copied down must not overwrite bytes still to be read");
 static_assert(copy_piece <= join_room_after, "a piece read past the last run must stay in the room behind the data");
 
-// A function that gives the pairs of the 64-byte block at p as a mask: bit k
-// is set when p[k] is a CR and p[k + 1] an LF. It reads p[0] to p[64].
-using pair_mask_function = std::uint64_t (*)(const unsigned char* p);
+// What a variant's scan finds in the 64-byte block at p, as two masks: bit
+// k of pairs is set when p[k] is a CR and p[k + 1] an LF, bit k of ctrl_zs
+// when p[k] is a Ctrl-Z. It reads p[0] to p[64]. A block with neither (most
+// blocks) costs one test.
+struct block_masks {
+    std::uint64_t pairs;
+    std::uint64_t ctrl_zs;
+};
+using block_scan_function = block_masks (*)(const unsigned char* p);
 
 // The lowest n bits, n < 64.
 constexpr std::uint64_t low_bits(std::size_t n) { return (std::uint64_t{1} << n) - 1; }
 
-// The pairs that begin in the 64 bytes at block and before last.
-template <pair_mask_function pair_mask>
-[[gnu::always_inline]] inline std::uint64_t pairs_before(const unsigned char* block, const unsigned char* last) {
-    const std::uint64_t pairs = pair_mask(block);
-    const auto left = static_cast<std::size_t>(last - block);
-    return left < 64 ? pairs & low_bits(left) : pairs;
+// The masks of a block with left bytes of data in it (1 to 64; more count
+// as 64): the Ctrl-Zs among those bytes, and the pairs that begin before the
+// last of them.
+[[gnu::always_inline]] inline block_masks in_data(block_masks found, std::size_t left) {
+    if (left <= 64) {
+        const std::uint64_t data = ~std::uint64_t{0} >> (64 - left);
+        found.ctrl_zs &= data;
+        found.pairs &= data >> 1;
+    }
+    return found;
 }
 
-// The first block from begin on that holds a pair of [begin, stop), and its
-// pairs; no pairs when the data holds none.
+// At the block's first Ctrl-Z, if it holds one, the data ends: stop and
+// ctrl_z are set there. Returns the block's pairs before it (a CR right
+// before a Ctrl-Z begins none).
+[[gnu::always_inline]] inline std::uint64_t end_at_ctrl_z(unsigned char* block, block_masks found, unsigned char*& stop,
+                                                          unsigned char*& ctrl_z) {
+    if (found.ctrl_zs == 0) [[likely]]
+        return found.pairs;
+    const int at = std::countr_zero(found.ctrl_zs);
+    stop = ctrl_z = block + at;
+    return found.pairs & low_bits(static_cast<std::size_t>(at));
+}
+
+// The pairs of the block at block (before stop) that begin in the data,
+// which ends at the block's first Ctrl-Z if it holds one (stop and ctrl_z
+// then set there).
+template <block_scan_function scan>
+[[gnu::always_inline]] inline std::uint64_t pairs_before(unsigned char* block, unsigned char*& stop,
+                                                         unsigned char*& ctrl_z) {
+    return end_at_ctrl_z(block, in_data(scan(block), static_cast<std::size_t>(stop - block)), stop, ctrl_z);
+}
+
+// The first block from begin on that holds a pair or a Ctrl-Z of
+// [begin, stop), and its pairs before the Ctrl-Z; no pairs when the data
+// holds none. The data's end: its first Ctrl-Z if the scan met one.
 struct first_pairs {
     unsigned char* block;
     std::uint64_t pairs;
+    unsigned char* stop;   // the first Ctrl-Z, or the stop given
+    unsigned char* ctrl_z; // the first Ctrl-Z, or null
 };
-template <pair_mask_function pair_mask>
-[[gnu::always_inline]] inline first_pairs find_first_pairs(unsigned char* begin, const unsigned char* stop) {
-    const unsigned char* const last = stop - 1; // a pair begins before this
+template <block_scan_function scan>
+[[gnu::always_inline]] inline first_pairs find_first_pairs(unsigned char* begin, unsigned char* stop) {
     unsigned char* block = begin;
-    std::uint64_t pairs = 0;
-    while (last - block >= 64 && (pairs = pair_mask(block)) == 0) block += 64;
-    if (pairs == 0 && block < last) pairs = pairs_before<pair_mask>(block, last);
-    return {block, pairs};
+    unsigned char* ctrl_z = nullptr;
+    block_masks found{};
+    // Whole blocks, each with the byte after it in the data.
+    while (stop - block > 64 && ((found = scan(block)).pairs | found.ctrl_zs) == 0) block += 64;
+    const std::uint64_t pairs =
+        stop - block > 64 ? end_at_ctrl_z(block, found, stop, ctrl_z) : pairs_before<scan>(block, stop, ctrl_z);
+    return {block, pairs, stop, ctrl_z};
 }
 
 // Copies size bytes down by at least join_gap. Short runs go in whole pieces,
@@ -96,14 +135,15 @@ inline void copy_down(unsigned char* to, const unsigned char* from, std::size_t 
 }
 
 // Joins the pairs from the first block that holds one (found by
-// find_first_pairs) to stop, writing the result join_gap bytes lower than the
-// data, run by run between the pairs.
-template <pair_mask_function pair_mask>
-byte_range join_runs(unsigned char* begin, first_pairs found, const unsigned char* stop) {
+// find_first_pairs) to the data's end, writing the result join_gap bytes
+// lower than the data, run by run between the pairs.
+template <block_scan_function scan>
+joined_text join_runs(unsigned char* begin, first_pairs found) {
     unsigned char* block = found.block;
+    unsigned char* stop = found.stop;
+    unsigned char* ctrl_z = found.ctrl_z;
     unsigned char* const first = block + std::countr_zero(found.pairs);
     std::uint64_t pairs = found.pairs & (found.pairs - 1);
-    const unsigned char* const last = stop - 1;
     unsigned char* const out_begin = begin - join_gap;
     std::memmove(out_begin, begin, static_cast<std::size_t>(first - begin));
     unsigned char* out = out_begin + (first - begin);
@@ -119,12 +159,12 @@ byte_range join_runs(unsigned char* begin, first_pairs found, const unsigned cha
             run = pair + 1;
         }
         block += 64;
-        if (block >= last) break;
-        pairs = pairs_before<pair_mask>(block, last);
+        if (block >= stop) break;
+        pairs = pairs_before<scan>(block, stop, ctrl_z);
     }
     const auto size = static_cast<std::size_t>(stop - run);
     copy_down(out, run, size);
-    return {out_begin, out + size};
+    return {{out_begin, out + size}, ctrl_z};
 }
 
 // The packing of a block by a byte shuffle (SSSE3's PSHUFB, NEON's TBL): each
@@ -171,8 +211,8 @@ inline constexpr feature_set neon = 1U << 5;         // every 64-bit ARM process
 } // namespace feature
 
 // A variant: its name, the features it needs, and its entry point, which
-// takes data of at least 2 bytes and keeps the contract of join_cr_lf.
-using join_function = byte_range (*)(unsigned char* begin, unsigned char* stop);
+// takes data of at least 1 byte and keeps the contract of join_text.
+using join_function = joined_text (*)(unsigned char* begin, unsigned char* stop);
 struct variant {
     join_variant name;
     feature_set needs;
@@ -181,13 +221,13 @@ struct variant {
 
 // The variants, each with its needs (the dispatch's order of preference is
 // its own).
-byte_range join_cr_lf_portable(unsigned char* begin, unsigned char* stop);
+joined_text join_cr_lf_portable(unsigned char* begin, unsigned char* stop);
 inline constexpr variant portable_variant{join_variant::portable, 0, join_cr_lf_portable};
 #if defined(HASHPIN_JOIN_X86)
-byte_range join_cr_lf_sse2(unsigned char* begin, unsigned char* stop);
-byte_range join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop);
-byte_range join_cr_lf_avx2(unsigned char* begin, unsigned char* stop);
-byte_range join_cr_lf_avx512(unsigned char* begin, unsigned char* stop);
+joined_text join_cr_lf_sse2(unsigned char* begin, unsigned char* stop);
+joined_text join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop);
+joined_text join_cr_lf_avx2(unsigned char* begin, unsigned char* stop);
+joined_text join_cr_lf_avx512(unsigned char* begin, unsigned char* stop);
 inline constexpr variant sse2_variant{join_variant::sse2, feature::sse2, join_cr_lf_sse2};
 inline constexpr variant ssse3_variant{join_variant::ssse3, feature::ssse3, join_cr_lf_ssse3};
 inline constexpr variant avx2_variant{join_variant::avx2, feature::avx2, join_cr_lf_avx2};
@@ -196,7 +236,7 @@ inline constexpr variant avx512_variant{join_variant::avx512, feature::avx512_vb
                                         join_cr_lf_avx512};
 #endif
 #if defined(HASHPIN_JOIN_NEON)
-byte_range join_cr_lf_neon(unsigned char* begin, unsigned char* stop);
+joined_text join_cr_lf_neon(unsigned char* begin, unsigned char* stop);
 inline constexpr variant neon_variant{join_variant::neon, feature::neon, join_cr_lf_neon};
 #endif
 
