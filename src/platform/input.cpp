@@ -69,11 +69,11 @@ struct input_stream {
 
     alignas(64) std::array<unsigned char, stream_buffer_size> buffer;
 
-    unsigned char* data() { return buffer.data() + guard_room + room_before; }
-    // The room that one read may fill.
+    // The room that one read may fill, where each chunk's data begins.
     std::span<unsigned char, input_chunk_size> chunk() {
         return std::span(buffer).subspan<guard_room + room_before, input_chunk_size>();
     }
+    unsigned char* data() { return chunk().data(); }
 
     // The guards, poisoned where a sanitizer can see them.
     void guard() {

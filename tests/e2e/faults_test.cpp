@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -266,13 +265,9 @@ TEST_F(faults, file_whose_size_is_under_reported) {
 // The same with a real file of /proc, compared with a copy of it read to its end.
 TEST_F(faults, real_proc_file_to_its_end) {
     const std::string proc = "/proc/crypto";
-    auto content = [&proc] {
-        std::ifstream in(proc, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    const std::string first = content();
+    const std::string first = read_file(proc);
     if (first.size() <= page) GTEST_SKIP() << proc << " cannot be read here, or holds no more than a page";
-    if (content() != first) GTEST_SKIP() << proc << " changes from read to read here";
+    if (read_file(proc) != first) GTEST_SKIP() << proc << " changes from read to read here";
     write_file("copy", first);
     for (const bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "text");

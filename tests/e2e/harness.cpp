@@ -22,13 +22,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string visible(const std::string& bytes) {
     std::string out;
     for (const char byte : bytes) {
@@ -167,6 +160,13 @@ void drain(int first, std::string& into_first, int second, std::string& into_sec
 }
 
 } // namespace
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 void PrintTo(const run_result& r, std::ostream* os) {
     *os << "\n--- status " << r.status << "\n--- out:\n" << visible(r.out) << "\n--- err:\n" << visible(r.err) << "\n";

@@ -115,6 +115,9 @@ inline std::string binary_entry(const std::string& digest, const std::string& na
 // What a generate-mode line looks like on the way out.
 std::string digest_line(const std::string& digest, char marker, const std::string& name);
 
+// A whole file's bytes ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
 // The md5sum tool, when the machine has it (for comparing with a second implementation).
 bool have_md5sum();
 std::string md5sum_of(const std::string& file_path);

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +22,6 @@ namespace {
 
 constexpr std::size_t page = 4096;
 constexpr std::size_t chunk = platform::input_chunk_size;
-
-std::string read_all(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Text with CR LF pairs across the page boundaries, exactly `size` bytes.
 std::string lines_of(std::size_t size, const std::string& line = "line of text.\r\n") {
@@ -69,12 +63,12 @@ protected:
                 int status = 0;
                 if (waitpid(server_, &status, WNOHANG) == server_) {
                     server_ = -1;
-                    GTEST_SKIP() << "the FUSE file system cannot be mounted here: " << read_all(log);
+                    GTEST_SKIP() << "the FUSE file system cannot be mounted here: " << read_file(log);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
         }
-        if (!mounted_) GTEST_SKIP() << "the FUSE file system did not appear within 5 seconds: " << read_all(log);
+        if (!mounted_) GTEST_SKIP() << "the FUSE file system did not appear within 5 seconds: " << read_file(log);
 #else
         GTEST_SKIP() << "no FUSE file system to mount: " << LYING_FS_MISSING;
 #endif
