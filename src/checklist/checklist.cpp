@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "checklist/report.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "settings/settings.h"
@@ -12,11 +13,7 @@ int hex_value(int c) {
     return -1;
 }
 
-list_line read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]) {
-    char line[1024];
-    const std::size_t length = platform::read_line(line, sizeof line, list);
-    if (length == 0) return list_line::end;
-
+list_line classify_list_line(char* line, std::size_t length, md5_digest& digest, const char*& name) {
     // The terminator is not a digit, so a short line stops the decoding in time.
     for (std::size_t n = 0; n < digest.size(); ++n) {
         const int high = hex_value(line[2 * n]);
@@ -33,8 +30,7 @@ list_line read_list_line(platform::input_stream* list, md5_digest& digest, char 
     } else if (line[33] == '*') {
         kind = list_line::binary_entry;
     } else {
-        platform::print_error("%s: unrecognized line: %s", program_name, line);
-        return list_line::skip;
+        return list_line::unrecognized;
     }
 
     // The name runs from the character after the marker to the end of the
@@ -46,22 +42,39 @@ list_line read_list_line(platform::input_stream* list, md5_digest& digest, char 
     if (name_length < 1) return list_line::skip;
     // A name cut short at a NUL byte would open some other file.
     if (std::memchr(rest, '\0', name_length) != nullptr) return list_line::skip;
-    if (name_length > 254) {
-        // Too long to check, and a file left unchecked must not pass in silence.
-        rest[name_length] = '\0';
-        platform::print_error("%s: can't check %s: name too long\n", program_name, rest);
-        return list_line::name_too_long;
+    rest[name_length] = '\0';
+    name = rest;
+    // Too long to check, and a file left unchecked must not pass in silence.
+    return name_length > longest_entry_name ? list_line::name_too_long : kind;
+}
+
+list_line read_list_line(platform::input_stream* list, md5_digest& digest, char (&name)[256]) {
+    char line[1024];
+    const std::size_t length = platform::read_line(line, sizeof line, list);
+    if (length == 0) return list_line::end;
+
+    const platform::standard_error_printer out;
+    const char* found = nullptr;
+    const list_line kind = classify_list_line(line, length, digest, found);
+    switch (kind) {
+    case list_line::unrecognized:
+        report_unrecognized_line(out, program_name, line);
+        return list_line::skip;
+    case list_line::name_too_long:
+        report_name_too_long(out, program_name, found);
+        return kind;
+    case list_line::text_entry:
+    case list_line::binary_entry:
+        std::memcpy(name, found, std::strlen(found) + 1);
+        return kind;
+    default:
+        return kind;
     }
-    std::memcpy(name, rest, name_length);
-    name[name_length] = '\0';
-    return kind;
 }
 
 int check_list(platform::input_stream* list, const char* list_name) {
-    int name_width = 14;
-    int checked_count = 0;
-    int failed_count = 0;
-    int error_status = 0;
+    const platform::standard_error_printer out;
+    check_report report{program_name, verbose != 0};
     md5_digest expected_digest;
     md5_digest actual_digest;
     char entry_name[256];
@@ -71,58 +84,24 @@ int check_list(platform::input_stream* list, const char* list_name) {
         if (kind == list_line::end) break;
         if (kind == list_line::skip) continue;
         if (kind == list_line::name_too_long) {
-            error_status = 2;
+            report.error_status = 2;
             continue;
         }
 
-        if (verbose != 0) {
-            // The column only ever widens, and this name's line is the first to use it.
-            const int length = static_cast<int>(std::strlen(entry_name));
-            if (length > name_width) name_width = length;
-            platform::print_error("%-*s ", name_width, entry_name);
-        }
+        report_entry(out, report, entry_name);
         const auto mode = binary_mode != 0 || kind == list_line::binary_entry ? platform::open_mode::binary
                                                                               : platform::open_mode::text;
         const platform::input_file file(entry_name, mode);
         if (!file) {
-            platform::print_error("%s: can't open %s\n", program_name, entry_name);
-            error_status = 2;
+            report_outcome(out, report, entry_name, check_outcome::cannot_open);
             continue;
         }
         if (digest_stream(file.get(), actual_digest) != 0) {
-            platform::print_error("%s: error reading %s\n", program_name, entry_name);
-            error_status = 2;
+            report_outcome(out, report, entry_name, check_outcome::read_error);
             continue;
         }
-        if (actual_digest != expected_digest) {
-            if (verbose != 0) {
-                platform::print_error("FAILED\n");
-            } else {
-                platform::print_error("%s: MD5 check failed for '%s'\n", program_name, entry_name);
-            }
-            ++failed_count;
-        } else if (verbose != 0) {
-            platform::print_error("OK\n");
-        }
-        ++checked_count;
+        report_outcome(out, report, entry_name,
+                       actual_digest == expected_digest ? check_outcome::matched : check_outcome::failed);
     }
-
-    // A list that could not be read to its end was not checked in full.
-    if (platform::input_error(list)) {
-        if (list_name != nullptr) {
-            platform::print_error("%s: error reading %s\n", program_name, list_name);
-        } else {
-            platform::print_error("%s: read error on stdin\n", program_name);
-        }
-        error_status = 2;
-    }
-    if (verbose != 0 && failed_count != 0) {
-        platform::print_error("%s: %d of %d file(s) failed MD5 check\n", program_name, failed_count, checked_count);
-    }
-    if (checked_count == 0) {
-        platform::print_error("%s: no files checked\n", program_name);
-        return 3;
-    }
-    if (error_status != 0) return 2;
-    return failed_count != 0 ? 1 : 0;
+    return finish_report(out, report, platform::input_error(list), list_name);
 }

@@ -2,18 +2,17 @@
 
 #include <cstring>
 
+#include "checklist/report.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "settings/settings.h"
 
-void print_digest(const md5_digest& digest) {
-    for (const std::uint8_t byte : digest) platform::print("%02x", static_cast<unsigned>(byte));
-}
+void print_digest(const md5_digest& digest) { print_digest_to(platform::standard_output_printer{}, digest); }
 
 int generate_from_standard_input() {
     md5_digest digest;
     if (digest_stream(platform::standard_input(), digest) != 0) {
-        platform::print_error("%s: read error on stdin\n", program_name);
+        report_standard_input_error(platform::standard_error_printer{}, program_name);
         return 2;
     }
     print_digest(digest);
@@ -22,6 +21,8 @@ int generate_from_standard_input() {
 }
 
 int generate_from_operands(int operand_count, char* operands[]) {
+    const platform::standard_output_printer out;
+    const platform::standard_error_printer err;
     const auto mode = binary_mode != 0 ? platform::open_mode::binary : platform::open_mode::text;
     const char marker = binary_mode != 0 ? '*' : ' ';
     int status = 0;
@@ -31,7 +32,7 @@ int generate_from_operands(int operand_count, char* operands[]) {
         // A line feed would split the name's line in two, and a Ctrl-Z would
         // end the list there when it is read back, leaving every later line unchecked.
         if (std::strpbrk(name, "\n\x1a") != nullptr) {
-            platform::print_error("%s: can't list %s: name holds a line feed or Ctrl-Z\n", program_name, name);
+            report_cannot_list(err, program_name, name);
             status = 2;
             continue;
         }
@@ -42,12 +43,11 @@ int generate_from_operands(int operand_count, char* operands[]) {
             continue;
         }
         if (digest_stream(file.get(), digest) != 0) {
-            platform::print_error("%s: error reading %s\n", program_name, name);
+            report_read_error(err, program_name, name);
             status = 2;
             continue;
         }
-        print_digest(digest);
-        platform::print(" %c%s\n", marker, name);
+        print_file_line(out, digest, marker, name);
     }
     return status;
 }

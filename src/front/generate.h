@@ -1,7 +1,34 @@
 // Generate mode: one digest line per input on standard output.
 #pragma once
 
+#include <cstdint>
+
 #include "digest/md5.h"
+
+// The texts of generate mode, through any Out with a printf-like
+// print(format, ...) (as checklist/report.h has them for the check run), so
+// that a program that rebuilds one run's output from several runs renders
+// the same bytes.
+
+// The digest as 32 lowercase hexadecimal digits.
+template <typename Out>
+void print_digest_to(const Out& out, const md5_digest& digest) {
+    for (const std::uint8_t byte : digest) out.print("%02x", static_cast<unsigned>(byte));
+}
+
+// A file's line: the digits, a space, the mode marker ('*' binary, ' ' text)
+// and the name as it was given.
+template <typename Out>
+void print_file_line(const Out& out, const md5_digest& digest, char marker, const char* name) {
+    print_digest_to(out, digest);
+    out.print(" %c%s\n", marker, name);
+}
+
+// A name that a list cannot hold.
+template <typename Out>
+void report_cannot_list(const Out& out, const char* program, const char* name) {
+    out.print("%s: can't list %s: name holds a line feed or Ctrl-Z\n", program, name);
+}
 
 // Writes the digest as 32 lowercase hexadecimal digits on standard output.
 void print_digest(const md5_digest& digest);

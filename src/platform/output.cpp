@@ -111,6 +111,22 @@ void print_error(const char* format, ...) {
     va_end(args);
 }
 
+void vprint_error(const char* format, va_list args) { standard_error.print(format, args); }
+
+void standard_output_printer::print(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    standard_output.print(format, args);
+    va_end(args);
+}
+
+void standard_error_printer::print(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    standard_error.print(format, args);
+    va_end(args);
+}
+
 void report_open_error(const char* name) {
     const char* text = os::open_error_text(errno);
     // The whole line in one write where it fits, past standard error's buffer.

@@ -9,11 +9,24 @@
 //    status 2, so that a list cut short never looks complete.
 #pragma once
 
+#include <cstdarg>
+
 namespace platform {
 
 // Formatted output (see format.h for the formats).
 [[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void print_error(const char* format, ...);
+[[gnu::format(printf, 1, 0)]] void vprint_error(const char* format, va_list args);
+
+// The two streams as objects with a print() of their own, for the texts
+// that are written through any such object (checklist/report.h), so that
+// another program can render the same texts elsewhere.
+struct standard_output_printer {
+    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) const;
+};
+struct standard_error_printer {
+    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) const;
+};
 
 // After a failed open_input: writes "name: " (left out when name is empty),
 // the text for errno's cause and a line end on standard error, at once and
