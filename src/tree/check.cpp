@@ -1,0 +1,313 @@
+// Checking a list in parts: the list read and its lines told apart by
+// hashpin's own reader; the entries dealt to the parts by the sizes of their
+// files, each part's entries given to `hashpin -c -v` as a list of its own
+// (in the list's order, each line as hashpin read it, written back with the
+// CR LF that hashpin writes: read in text mode, the same line); then one
+// run's report rebuilt, line by line in the list's order, from what the parts
+// reported, through the check run's own functions.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "checklist/checklist.h"
+#include "checklist/report.h"
+#include "front/generate.h"
+#include "platform/input.h"
+#include "tree/memory.h"
+#include "tree/messages.h"
+#include "tree/modes.h"
+#include "tree/parts.h"
+#include "tree/remote.h"
+#include "tree/runner.h"
+#include "tree/session.h"
+#include "tree/system.h"
+#include "tree/verify.h"
+
+namespace tree {
+
+namespace {
+
+// One line of the list that the report speaks of.
+enum class line_role : std::uint8_t { entry, unrecognized, name_too_long };
+
+struct list_item {
+    line_role role;
+    char marker;        // an entry's: ' ' or '*'
+    bool line_feed;     // an entry's line ended in one (all but an unended last line)
+    md5_digest digest;  // an entry's
+    text_ref text;      // the entry's name, or the line or name to report
+    std::uint32_t part; // an entry's
+};
+
+class parted_check {
+public:
+    explicit parted_check(const settings& how) : how_(how) {}
+
+    // Reads the list; false when it cannot be opened (said as hashpin says it).
+    bool read(const char* list_name) {
+        platform::input_stream* list = list_name != nullptr ? platform::open_input(list_name, platform::open_mode::text)
+                                                            : platform::standard_input();
+        if (list == nullptr) {
+            report_open_failure(list_name, errno);
+            return false;
+        }
+        char line[1024];
+        for (;;) {
+            const std::size_t length = platform::read_line(line, sizeof line, list);
+            if (length == 0) break;
+            list_item item{};
+            item.line_feed = line[length - 1] == '\n';
+            const char* name = nullptr;
+            switch (classify_list_line(line, length, item.digest, name)) {
+            case list_line::text_entry:
+                item.marker = ' ';
+                break;
+            case list_line::binary_entry:
+                item.marker = '*';
+                break;
+            case list_line::unrecognized:
+                // As hashpin writes it: up to its first NUL byte, if any.
+                item.role = line_role::unrecognized;
+                item.text = names_.add(line);
+                items_.push(item);
+                continue;
+            case list_line::name_too_long:
+                item.role = line_role::name_too_long;
+                item.text = names_.add(name);
+                items_.push(item);
+                continue;
+            default:
+                continue;
+            }
+            item.role = line_role::entry;
+            item.text = names_.add(name);
+            items_.push(item);
+            entries_.push(static_cast<std::uint32_t>(items_.size() - 1));
+        }
+        list_failed_ = platform::input_error(list);
+        list_name_ = list_name;
+        if (list_name != nullptr) platform::close_input(list);
+        return true;
+    }
+
+    [[nodiscard]] std::size_t entry_count() const { return entries_.size(); }
+
+    void deal_parts(std::size_t wanted) {
+        part_count_ = std::min(wanted, entries_.size());
+        growing<std::uint64_t> weights;
+        for (const std::uint32_t e : entries_) {
+            std::uint64_t size = 0;
+            if (!sys::file_size(names_.c_str(items_[e].text), size)) size = 0;
+            weights.push(weight_of(size));
+        }
+        growing<std::uint32_t> part_of;
+        deal(weights, part_count_, part_of);
+        part_start_.resize(part_count_ + 1);
+        for (const std::uint32_t p : part_of) ++part_start_[p + 1];
+        for (std::size_t p = 0; p < part_count_; ++p) part_start_[p + 1] += part_start_[p];
+        growing<std::size_t> filled;
+        filled.resize(part_count_);
+        part_entries_.resize(entries_.size());
+        for (std::size_t n = 0; n < entries_.size(); ++n) {
+            const std::uint32_t p = part_of[n];
+            items_[entries_[n]].part = p;
+            part_entries_[part_start_[p] + filled[p]++] = static_cast<std::uint32_t>(n);
+        }
+        cumulative_.resize(entries_.size() + part_count_);
+        for (std::size_t p = 0; p < part_count_; ++p) {
+            std::uint64_t sum = 0;
+            const std::size_t base = part_start_[p] + p;
+            for (std::size_t k = part_start_[p]; k < part_start_[p + 1]; ++k) {
+                sum += weights[part_entries_[k]];
+                cumulative_[base + (k - part_start_[p]) + 1] = sum;
+            }
+            total_weight_ += sum;
+        }
+        outcomes_.resize(entries_.size());
+        std::memset(outcomes_.data(), not_known, outcomes_.size());
+        started_.resize(part_count_);
+    }
+
+    void run_here() {
+        // Each part's list, written before any part starts.
+        bytes path;
+        bytes record;
+        char name[32];
+        for (std::size_t p = 0; p < part_count_; ++p) {
+            record.clear();
+            record_of(p, record);
+            std::snprintf(name, sizeof name, "part%zu.list", p + 1);
+            temporary_file(path, name);
+            int error = 0;
+            if (!sys::write_file(path.c_str(), record.data(), record.size(), error)) {
+                say("can't write part %zu's list in %s: %s", p + 1, path.c_str(), sys::error_text(error));
+                finish(2);
+            }
+        }
+        run_parts_here(*this, part_count_, how_.hashpin, total_weight_);
+    }
+
+    void run_over_ssh() {
+        bytes command;
+        command.add(how_.remote);
+        command.add(how_.binary ? " -c -v -b" : " -c -v");
+        run_parts_remotely(*this, part_count_, how_, command.view());
+    }
+
+    // --- What the runner asks -------------------------------------------------
+
+    bool next_run(std::size_t part, run_request& request) {
+        if (started_[part]) return false;
+        started_[part] = true;
+        request.argv.push("hashpin");
+        request.argv.push("-c");
+        request.argv.push("-v");
+        if (how_.binary) request.argv.push("-b");
+        char name[32];
+        std::snprintf(name, sizeof name, "part%zu.list", part + 1);
+        request.input = temporary_file(list_path_, name);
+        request.first_item = 0;
+        request.item_count = part_size(part);
+        return true;
+    }
+
+    void run_ended(std::size_t part, const run_request& /*request*/, const run_result& result) {
+        sys::mapped_file out;
+        sys::mapped_file err;
+        int error = 0;
+        if (!out.open(result.output, error) || !err.open(result.errors, error)) {
+            say("part %zu: can't read what hashpin wrote: %s", part + 1, sys::error_text(error));
+            part_failed(part, part_size(part));
+            return;
+        }
+        take_outcomes(part, "hashpin", out.view(), err.view(), result.how, {});
+    }
+
+    void run_not_started(std::size_t part, const run_request& /*request*/, int error) {
+        say("part %zu: can't start %s: %s", part + 1, how_.hashpin, sys::error_text(error));
+        part_failed(part, part_size(part));
+    }
+
+    [[nodiscard]] std::uint64_t weight_before(std::size_t part, std::size_t k) const {
+        return cumulative_[part_start_[part] + part + k];
+    }
+
+    // --- What the remote runner asks -----------------------------------------------
+
+    // The part's entries, each as hashpin read it, with the CR LF that hashpin
+    // writes; an unended last line stays last and unended.
+    void record_of(std::size_t part, bytes& record) const {
+        for (std::size_t k = 0; k < part_size(part); ++k) {
+            const list_item& item = items_[entries_[part_entries_[part_start_[part] + k]]];
+            print_digest_to(text_render{&record}, item.digest);
+            record.add(' ');
+            record.add(item.marker);
+            record.add(names_.view(item.text));
+            if (item.line_feed) record.add("\r\n");
+        }
+    }
+
+    void remote_ended(std::size_t part, std::string_view out, std::string_view err, sys::exit_info status,
+                      std::string_view host) {
+        take_outcomes(part, how_.remote_name, out, err, status, host);
+    }
+
+    void remote_failed(std::size_t part, const char* what, std::string_view host, std::string_view err) {
+        say_part_failure(part, host, what, err);
+        part_failed(part, part_size(part));
+    }
+
+    // --- The report ------------------------------------------------------------------
+
+    // One run's report, in the list's order, and its status.
+    int report() {
+        const report_printer out;
+        check_report report{"hashpin", how_.verbose};
+        std::size_t entry = 0;
+        for (const list_item& item : items_) {
+            const char* text = names_.c_str(item.text);
+            switch (item.role) {
+            case line_role::unrecognized:
+                report_unrecognized_line(out, "hashpin", text);
+                break;
+            case line_role::name_too_long:
+                report_name_too_long(out, "hashpin", text);
+                report.error_status = 2;
+                break;
+            case line_role::entry: {
+                const std::uint8_t outcome = outcomes_[entry++];
+                if (outcome == not_known) break; // its part failed, which was said
+                report_entry(out, report, text);
+                report_outcome(out, report, text, static_cast<check_outcome>(outcome));
+                break;
+            }
+            }
+        }
+        const int status = finish_report(out, report, list_failed_, list_name_);
+        return parts_failed_ ? 2 : status;
+    }
+
+private:
+    [[nodiscard]] std::size_t part_size(std::size_t part) const { return part_start_[part + 1] - part_start_[part]; }
+
+    void take_outcomes(std::size_t part, const char* program, std::string_view out, std::string_view err,
+                       sys::exit_info status, std::string_view host) {
+        const std::size_t count = part_size(part);
+        growing<text_ref> run_names;
+        growing<std::uint8_t> run_outcomes;
+        run_outcomes.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            run_names.push(items_[entries_[part_entries_[part_start_[part] + k]]].text);
+        }
+        const verdict v =
+            verify_checked(program, out, err, status, names_, run_names.data(), count, run_outcomes.data());
+        for (std::size_t k = 0; k < v.verified; ++k) {
+            outcomes_[part_entries_[part_start_[part] + k]] = run_outcomes[k];
+        }
+        if (v.problem == run_problem::none) return;
+        bytes what;
+        describe_problem(what, v, names_.c_str(run_names[v.verified < count ? v.verified : count - 1]));
+        say_part_failure(part, host, what.c_str(), {});
+        part_failed(part, count - v.verified);
+    }
+
+    void part_failed(std::size_t part, std::size_t count) {
+        parts_failed_ = true;
+        say("part %zu: %zu of its %zu entries not checked", part + 1, count, part_size(part));
+    }
+
+    const settings& how_;
+    name_store names_;
+    growing<list_item> items_;
+    growing<std::uint32_t> entries_; // the items that are entries, in order
+    bool list_failed_ = false;
+    const char* list_name_ = nullptr;
+    std::size_t part_count_ = 0;
+    growing<std::size_t> part_start_;
+    growing<std::uint32_t> part_entries_; // indexes of entries_, each part's in order
+    growing<std::uint64_t> cumulative_;
+    std::uint64_t total_weight_ = 0;
+    growing<std::uint8_t> outcomes_; // for each entry
+    growing<bool> started_;
+    bytes list_path_;
+    bool parts_failed_ = false;
+};
+
+} // namespace
+
+int check_list_in_parts(const settings& how, const char* list_name) {
+    parted_check check(how);
+    if (!check.read(list_name)) return 2;
+    if (check.entry_count() > 0) {
+        check.deal_parts(how.parts);
+        if (how.logins != nullptr) {
+            check.run_over_ssh();
+        } else {
+            check.run_here();
+        }
+    }
+    return check.report();
+}
+
+} // namespace tree

@@ -1,0 +1,139 @@
+// The operating system beneath hashpin-tree (namespace tree::sys): processes,
+// files of its temporary folder, interruptions, the clock. One file for each
+// kind of system (system_posix.cpp, system_windows.cpp); names are bytes as
+// hashpin takes them on its command line (on Windows, the ANSI code page).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tree/memory.h"
+
+namespace tree::sys {
+
+// The text of an error number of this system, for messages.
+const char* error_text(int error);
+
+// The number of processors this process may run on (at least 1).
+unsigned processor_count();
+
+// Seconds on a clock that only goes forward.
+double now();
+
+// The value of an environment variable, or null when it is unset or empty.
+const char* environment(const char* name);
+
+// Where a program can be found: path as it is when it holds a folder
+// separator, else the first folder of PATH that has it. Writes the path to
+// found; false when there is no such program.
+bool find_program(const char* name, bytes& found);
+
+// The folder that holds this program (without a separator at its end), found
+// without /proc where there is none (from argv0 and PATH). False when it
+// cannot be told.
+bool own_folder(const char* argv0, bytes& folder);
+
+// The file name of hashpin in a folder: "hashpin", or "hashpin.exe".
+const char* hashpin_file_name();
+// The separator between a folder and a name in the paths this program makes.
+inline constexpr char separator =
+#if defined(_WIN32)
+    '\\';
+#else
+    '/';
+#endif
+
+// The folder this process runs in.
+bool current_folder(bytes& folder);
+
+// Whether path names a file that this process may run.
+bool is_program(const char* path);
+
+// The size of a file, following symbolic links; false when it cannot be told.
+bool file_size(const char* name, std::uint64_t& size);
+
+// --- The temporary folder ---------------------------------------------------
+
+// Makes a new folder of this process's own, hashpin-tree.XXXXXX, in TMPDIR
+// (TEMP on Windows) or the system's temporary folder. On failure, false with
+// error set and path holding the folder it tried.
+bool make_temporary_folder(bytes& path, int& error);
+// Removes a file; or a folder with the files in it (not folders in it).
+// False with the error number in error.
+bool remove_file(const char* path, int& error);
+bool remove_folder(const char* path, int& error);
+// Writes a new file whole (and flushes nothing further: the file lives as
+// long as the run). False with error set when any step failed.
+bool write_file(const char* path, const char* data, std::size_t size, int& error);
+
+// A file's contents, mapped for reading, for as long as the object lives.
+class mapped_file {
+public:
+    mapped_file() = default;
+    ~mapped_file();
+    mapped_file(const mapped_file&) = delete;
+    mapped_file& operator=(const mapped_file&) = delete;
+
+    // False with error set when the file cannot be opened or read.
+    bool open(const char* path, int& error);
+    [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    void* handle_ = nullptr;
+};
+
+// --- Processes ---------------------------------------------------------------
+
+// What a finished process came to: its exit status, or the signal that ended it.
+struct exit_info {
+    bool signalled = false;
+    int code = 0; // the exit status, or the signal's number
+};
+
+// A started process; an opaque number of the system.
+struct process {
+    std::int64_t id = -1;
+};
+
+// How to start one: the program's path; the argument vector (element 0 the
+// name the program sees), ending in null; and its standard streams: input from
+// a file (null: an empty input), output and messages added to the end of files
+// that are made when missing.
+struct start_request {
+    const char* program = nullptr;
+    const char* const* argv = nullptr;
+    const char* input = nullptr;
+    const char* output = nullptr;
+    const char* errors = nullptr;
+};
+
+// Starts a process in a process group of its own (so that an interruption at
+// the terminal reaches this program alone, which stops it). False with error
+// set when it could not be started (EAGAIN and ENOMEM: not now, maybe later).
+bool start(const start_request& request, process& started, int& error);
+
+// The most bytes of arguments that one start may carry, over all of them,
+// with one byte each for their terminators and a pointer's room each.
+std::size_t argument_room();
+// The most bytes one argument may have.
+std::size_t longest_argument();
+
+// Asks a process, and whatever it started in its group, to stop; or forces it.
+void ask_to_stop(process p);
+void force_to_stop(process p);
+
+// Waits until one of this program's processes ends, an interruption arrives,
+// or timeout_seconds pass (negative: no limit). Returns true with the process
+// and how it ended, or false (time is up, or interrupted(): look there).
+bool wait_for_any(double timeout_seconds, process& ended, exit_info& how);
+
+// Interruptions (INT, TERM, HUP; Ctrl-C and Ctrl-Break on Windows): caught
+// from here on, so that the run can stop its parts and clean up.
+void catch_interruptions();
+// The signal's number once an interruption has arrived (SIGINT for Ctrl-C on
+// Windows), else 0.
+int interrupted();
+
+} // namespace tree::sys

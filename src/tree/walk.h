@@ -1,0 +1,24 @@
+// The walk over the folders of a tree: every regular file under them.
+#pragma once
+
+#include <cstdint>
+
+#include "tree/memory.h"
+
+namespace tree {
+
+struct found_file {
+    text_ref name;      // in the walk's name store
+    std::uint64_t size; // its size when the walk saw it (0 when it could not be told)
+};
+
+// Adds every regular file under root to files, named as `find ROOT -type f`
+// names it: root as it was typed, then the path below it, with a separator
+// between them unless root ends in one. Symbolic links are not followed,
+// root's own neither (unless a separator after it asks for the folder it
+// leads to); root itself is listed when it is a regular file. Every folder
+// or name that cannot be read is reported, and the walk goes on without it;
+// false when any was.
+bool walk(const char* root, name_store& names, growing<found_file>& files);
+
+} // namespace tree
