@@ -177,7 +177,7 @@ public:
         sys::mapped_file err;
         int error = 0;
         if (!out.open(result.output, error) || !err.open(result.errors, error)) {
-            say("part %zu: can't read what hashpin wrote: %s", part + 1, sys::error_text(error));
+            note_for_part(part, "can't read what hashpin wrote: %s", sys::error_text(error));
             part_failed(part, part_size(part));
             return;
         }
@@ -185,7 +185,7 @@ public:
     }
 
     void run_not_started(std::size_t part, const run_request& /*request*/, int error) {
-        say("part %zu: can't start %s: %s", part + 1, how_.hashpin, sys::error_text(error));
+        note_for_part(part, "can't start %s: %s", how_.hashpin, sys::error_text(error));
         part_failed(part, part_size(part));
     }
 
@@ -274,7 +274,7 @@ private:
 
     void part_failed(std::size_t part, std::size_t count) {
         parts_failed_ = true;
-        say("part %zu: %zu of its %zu entries not checked", part + 1, count, part_size(part));
+        if (count > 0) note_for_part(part, "%zu of its %zu entries not checked", count, part_size(part));
     }
 
     const settings& how_;
@@ -306,6 +306,7 @@ int check_list_in_parts(const settings& how, const char* list_name) {
         } else {
             check.run_here();
         }
+        say_part_notes();
     }
     return check.report();
 }

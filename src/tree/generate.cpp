@@ -116,7 +116,7 @@ public:
         sys::mapped_file err;
         int error = 0;
         if (!out.open(result.output, error) || !err.open(result.errors, error)) {
-            say("part %zu: can't read what hashpin wrote: %s", part + 1, sys::error_text(error));
+            note_for_part(part, "can't read what hashpin wrote: %s", sys::error_text(error));
             part_failed(part, request.item_count);
             return;
         }
@@ -125,7 +125,7 @@ public:
     }
 
     void run_not_started(std::size_t part, const run_request& request, int error) {
-        say("part %zu: can't start %s: %s", part + 1, how_.hashpin, sys::error_text(error));
+        note_for_part(part, "can't start %s: %s", how_.hashpin, sys::error_text(error));
         part_failed(part, part_size(part) - request.first_item);
         next_[part] = part_size(part);
     }
@@ -212,7 +212,7 @@ private:
 
     void part_failed(std::size_t part, std::size_t count) {
         parts_failed_ = true;
-        say("part %zu: %zu of its %zu files not listed", part + 1, count, part_size(part));
+        if (count > 0) note_for_part(part, "%zu of its %zu files not listed", count, part_size(part));
     }
 
     const settings& how_;
@@ -242,6 +242,7 @@ int write_list_of_tree(const settings& how, int root_count, char* const roots[])
         } else {
             list.run_here();
         }
+        say_part_notes();
     }
     const bool every_line = list.write_out();
     return walked && every_line && !list.parts_failed() ? 0 : 2;

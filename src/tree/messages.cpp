@@ -1,5 +1,6 @@
 #include "tree/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -52,24 +53,57 @@ void add_amount(bytes& out, double amount) {
     out.add(text);
 }
 
-} // namespace
-
-void say(const char* format, ...) {
-    progress_erase();
-    // The C library's formats (the program's own texts take %zu and the like).
-    bytes text;
-    va_list args;
-    va_start(args, format);
+// The C library's formats (the program's own texts take %zu and the like).
+[[gnu::format(printf, 2, 0)]] void format_into(bytes& text, const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     if (size > 0) {
-        text.resize(static_cast<std::size_t>(size) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(size));
+        const std::size_t start = text.size();
+        text.resize(start + static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(text.data() + start, static_cast<std::size_t>(size) + 1, format, again);
+        text.resize(start + static_cast<std::size_t>(size));
     }
     va_end(again);
+}
+
+struct part_note {
+    std::size_t part;
+    std::size_t order; // among all notes, as they came
+    text_ref text;     // what follows "part N"
+};
+growing<part_note> notes;
+name_store note_texts;
+
+void add_note(std::size_t part, const bytes& text) { notes.push({part, notes.size(), note_texts.add(text.view())}); }
+
+} // namespace
+
+void note_for_part(std::size_t part, const char* format, ...) {
+    bytes text;
+    text.add(": ");
+    va_list args;
+    va_start(args, format);
+    format_into(text, format, args);
+    va_end(args);
+    add_note(part, text);
+}
+
+void say_part_notes() {
+    std::sort(notes.begin(), notes.end(), [](const part_note& a, const part_note& b) {
+        return a.part != b.part ? a.part < b.part : a.order < b.order;
+    });
+    for (const part_note& note : notes) say("part %zu%s", note.part + 1, note_texts.c_str(note.text));
+    notes.clear();
+}
+
+void say(const char* format, ...) {
+    progress_erase();
+    bytes text;
+    va_list args;
+    va_start(args, format);
+    format_into(text, format, args);
+    va_end(args);
     line_sink sink;
     sink.text.add(own_name);
     sink.text.add(": ");
@@ -79,22 +113,22 @@ void say(const char* format, ...) {
 }
 
 void say_part_failure(std::size_t part, std::string_view host, const char* what, std::string_view said) {
-    bytes where;
+    bytes text;
     if (!host.empty()) {
-        where.add(" on ");
-        where.add(host);
+        text.add(" on ");
+        text.add(host);
     }
+    text.add(": ");
+    text.add(what);
     // The first line of what it said, without its line end.
     std::size_t end = said.find('\n');
     if (end == std::string_view::npos) end = said.size();
     while (end > 0 && said[end - 1] == '\r') --end;
-    bytes first;
-    first.append(said.data(), end);
-    if (first.empty()) {
-        say("part %zu%s: %s", part + 1, where.c_str(), what);
-    } else {
-        say("part %zu%s: %s: %s", part + 1, where.c_str(), what, first.c_str());
+    if (end > 0) {
+        text.add(": ");
+        text.append(said.data(), end);
     }
+    add_note(part, text);
 }
 
 void report_printer::print(const char* format, ...) const {

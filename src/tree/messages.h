@@ -16,7 +16,13 @@ inline constexpr char own_name[] = "hashpin-tree";
 // once (whatever hashpin's texts wait in standard error's buffer).
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 
-// A part that failed: "part N[ on HOST]: WHAT[: the first line of what it said]".
+// What is to be said of a part ("hashpin-tree: part N: ..."): kept until
+// every part has ended, then said in the order of the parts, so that what a
+// run says does not hang on which part ended first.
+[[gnu::format(printf, 2, 3)]] void note_for_part(std::size_t part, const char* format, ...);
+void say_part_notes();
+
+// A part that failed, noted as "part N[ on HOST]: WHAT[: the first line of what it said]".
 void say_part_failure(std::size_t part, std::string_view host, const char* what, std::string_view said);
 
 // Standard error for hashpin's texts (checklist/report.h, front/generate.h):

@@ -75,7 +75,7 @@ const char* temporary_file(bytes& path, std::string_view file_name) {
     if (!session.folder_made) {
         int error = 0;
         if (!sys::make_temporary_folder(session.folder, error)) {
-            say("can't make a temporary folder %s: %s", session.folder.c_str(), sys::error_text(error));
+            say("can't make a temporary folder in %s: %s", session.folder.c_str(), sys::error_text(error));
             finish(2);
         }
         session.folder_made = true;

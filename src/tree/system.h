@@ -56,7 +56,7 @@ bool file_size(const char* name, std::uint64_t& size);
 
 // Makes a new folder of this process's own, hashpin-tree.XXXXXX, in TMPDIR
 // (TEMP on Windows) or the system's temporary folder. On failure, false with
-// error set and path holding the folder it tried.
+// error set and path holding the folder it tried to make it in.
 bool make_temporary_folder(bytes& path, int& error);
 // Removes a file; or a folder with the files in it (not folders in it).
 // False with the error number in error.

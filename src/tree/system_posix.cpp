@@ -171,9 +171,11 @@ bool make_temporary_folder(bytes& path, int& error) {
     path.clear();
     path.add(base != nullptr ? base : "/tmp");
     if (path.size() > 1 && path[path.size() - 1] == '/') path.resize(path.size() - 1);
+    const std::size_t base_size = path.size();
     path.add("/hashpin-tree.XXXXXX");
     if (::mkdtemp(const_cast<char*>(path.c_str())) == nullptr) {
         error = errno;
+        path.resize(base_size);
         return false;
     }
     return true;

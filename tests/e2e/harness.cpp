@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -208,9 +209,17 @@ const char* emulator() {
 #endif
 }
 
-const char* windows_command() {
-    const char* command = std::getenv("HASHPIN_WINDOWS_COMMAND");
+const char* windows_command(bool tree = false) {
+    const char* command = std::getenv(tree ? "HASHPIN_TREE_WINDOWS_COMMAND" : "HASHPIN_WINDOWS_COMMAND");
     return command != nullptr && *command != '\0' ? command : nullptr;
+}
+
+// The program a run starts.
+const char* binary_of(const invocation& how) {
+#if defined(HASHPIN_TREE_BINARY)
+    if (how.tree) return HASHPIN_TREE_BINARY;
+#endif
+    return how.tree ? "hashpin-tree-not-built" : HASHPIN_BINARY;
 }
 
 std::vector<std::string> words_of(const char* command) {
@@ -226,19 +235,21 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     }
 }
 
-} // namespace
-
-bool windows_target() { return windows_command() != nullptr; }
-
-// Wine hands a program started by a Linux path its full DOS path on drive
-// Z:, with backslashes, as element 0 of its argument vector.
-std::string windows_program_name() {
-    const char* command = windows_command();
+std::string windows_name_of(const char* command) {
     if (command == nullptr) return {};
     std::string name = "Z:" + std::filesystem::absolute(words_of(command).back()).lexically_normal().string();
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
 }
+
+} // namespace
+
+bool windows_target() { return windows_command() != nullptr; }
+bool windows_tree_target() { return windows_command(true) != nullptr; }
+
+// Wine hands a program started by a Linux path its full DOS path on drive
+// Z:, with backslashes, as element 0 of its argument vector.
+std::string windows_program_name() { return windows_name_of(windows_command()); }
 
 run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
     const std::string in_path = dir_ + "/.stdin";
@@ -258,30 +269,32 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         std::erase_if(environment, [&name](const std::string& e) { return e.starts_with(name); });
         environment.push_back(entry);
     };
-    if (windows_target()) {
+    const char* binary = binary_of(how);
+    const std::string argv0 = how.tree && how.argv0 == "hashpin" ? "hashpin-tree" : how.argv0;
+    if (windows_command(how.tree) != nullptr) {
         // Wine chooses element 0; the invocation's argv0 takes its place in
         // the output below.
-        words = words_of(windows_command());
+        words = words_of(windows_command(how.tree));
     } else if (const char* command = wrapper()) {
         words = words_of(command);
         const std::string bin = dir_ + ".bin";
         std::filesystem::create_directories(bin);
-        if (how.argv0.find('/') == std::string::npos && !std::filesystem::is_symlink(bin + "/" + how.argv0)) {
-            std::filesystem::create_symlink(HASHPIN_BINARY, bin + "/" + how.argv0);
+        if (argv0.find('/') == std::string::npos && !std::filesystem::is_symlink(bin + "/" + argv0)) {
+            std::filesystem::create_symlink(binary, bin + "/" + argv0);
         }
         const char* old_path = std::getenv("PATH");
         set_env("PATH=" + bin + (old_path != nullptr ? ":" + std::string(old_path) : ""));
-        words.push_back(how.argv0.find('/') == std::string::npos ? how.argv0 : HASHPIN_BINARY);
+        words.push_back(argv0.find('/') == std::string::npos ? argv0 : binary);
     } else if (const char* emulating = emulator()) {
         // qemu's -0 sets element 0, so that any argv0 is kept as given.
         words = words_of(emulating);
-        words.insert(words.end(), {"-0", how.argv0, HASHPIN_BINARY});
+        words.insert(words.end(), {"-0", argv0, binary});
     }
     for (const auto& entry : how.env) set_env(entry);
 
     std::vector<char*> argv;
     for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    if (words.empty()) argv.push_back(const_cast<char*>(how.argv0.c_str()));
+    if (words.empty()) argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const auto& a : how.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -324,6 +337,14 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(120);
+        if (how.open_files > 0) {
+            const rlimit limit{static_cast<rlim_t>(how.open_files), static_cast<rlim_t>(how.open_files)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);
+        }
+        if (how.as_nobody && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(124);
+        }
         auto redirect = [](const std::string& file, int flags, int target) {
             const int fd = open(file.c_str(), flags, 0644);
             if (fd < 0 || dup2(fd, target) < 0) _exit(121);
@@ -357,7 +378,7 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
             redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
         }
         if (words.empty()) {
-            execve(HASHPIN_BINARY, argv.data(), envp.data());
+            execve(binary, argv.data(), envp.data());
         } else {
             execvpe(argv[0], argv.data(), envp.data());
         }
@@ -394,10 +415,10 @@ run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
         r.out = read_file(out_path);
     }
     if (!how.merged && !how.terminal_output && !how.late_nonblocking_output) r.err = read_file(err_path);
-    if (windows_target()) {
-        const std::string name = windows_program_name();
-        replace_all(r.out, name, how.argv0);
-        replace_all(r.err, name, how.argv0);
+    if (windows_command(how.tree) != nullptr) {
+        const std::string name = windows_name_of(windows_command(how.tree));
+        replace_all(r.out, name, argv0);
+        replace_all(r.err, name, argv0);
     }
     std::remove(in_path.c_str());
     std::remove(out_path.c_str());

@@ -47,6 +47,13 @@ struct invocation {
     // them full. Takes the place of the other standard output options.
     bool late_nonblocking_output = false;
     std::string argv0 = "hashpin";
+    // Runs hashpin-tree (HASHPIN_TREE_BINARY) rather than hashpin; argv0 is
+    // then "hashpin-tree" unless set.
+    bool tree = false;
+    // Run by root: the program runs as the user nobody, whom file permissions bind.
+    bool as_nobody = false;
+    // A lower limit on the program's open files (RLIMIT_NOFILE), when not 0.
+    long open_files = 0;
 };
 
 class e2e : public ::testing::Test {
@@ -56,6 +63,8 @@ protected:
 
     // Creates a file in the temporary directory (the working directory of every run).
     void write_file(const std::string& name, const std::string& bytes) const;
+    // The temporary directory itself.
+    const std::string& dir() const { return dir_; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     // With peak_rss_kib, also the child's peak resident set size (ru_maxrss).
@@ -77,6 +86,9 @@ private:
 // HASHPIN_WRAPPER, when set (such as "valgrind -q"), is the command that every
 // run() starts hashpin under.
 const char* wrapper();
+
+// HASHPIN_TREE_WINDOWS_COMMAND, likewise, for hashpin-tree.exe.
+bool windows_tree_target();
 
 // HASHPIN_WINDOWS_COMMAND, when set, is the command that runs the Windows
 // build in place of HASHPIN_BINARY: the words of a command prefix, the last

@@ -1,0 +1,575 @@
+// hashpin-tree against one hashpin run: for every tree and list below, the
+// same bytes on standard output and on standard error and the same status
+// as one hashpin over the same files (named as find names them, sorted
+// bytewise) or over the same list; and where a step of its own fails (a part
+// killed or lying, the temporary folder missing or full, an interruption),
+// status 2 or 128 + the signal with a message that names what failed, never
+// a quieter report. Every run leaves its temporary folder empty.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The hashpin that hashpin-tree runs in these tests: the one under test, or
+// in a build for another processor a wrapper named hashpin that runs it.
+const char* hashpin_for_tree() {
+#if defined(HASHPIN_TREE_HASHPIN)
+    return HASHPIN_TREE_HASHPIN;
+#else
+    return HASHPIN_BINARY;
+#endif
+}
+
+char separator() { return windows_tree_target() ? '\\' : '/'; }
+
+bool ends_in_separator(const std::string& root) {
+    return !root.empty() && (root.back() == '/' || (windows_tree_target() && root.back() == '\\'));
+}
+
+// The names that `find ROOT -type f` prints, as this test sees the tree:
+// symbolic links not followed (a root's own neither), a root that is a
+// regular file listed as it is.
+void find_model(const std::string& dir, const std::string& root, const std::string& shown,
+                std::vector<std::string>& names) {
+    struct stat st {};
+    const std::string path = dir + "/" + root;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+        names.push_back(shown);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) return;
+    std::vector<std::string> entries;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") entries.push_back(name);
+    }
+    closedir(folder);
+    for (const auto& name : entries) {
+        const std::string below = ends_in_separator(shown) ? shown + name : shown + separator() + name;
+        find_model(dir, root + "/" + name, below, names);
+    }
+}
+
+std::string show(const run_result& r) { return ::testing::PrintToString(r); }
+
+std::string visible_list(const std::vector<std::string>& names) {
+    std::string all;
+    for (const auto& n : names) all += n + "|";
+    return all;
+}
+
+class tree : public e2e {
+protected:
+    void SetUp() override {
+        e2e::SetUp();
+        temporary_ = path(".tmp");
+        fs::create_directory(temporary_);
+    }
+
+    // A file with these bytes; the folders on its way are made.
+    void make(const std::string& name, const std::string& bytes = "") const {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        write_file(name, bytes);
+    }
+
+    std::vector<std::string> found(const std::vector<std::string>& roots) const {
+        std::vector<std::string> names;
+        for (const auto& root : roots) {
+            std::string shown = root;
+            if (windows_tree_target()) std::replace(shown.begin(), shown.end(), '/', '\\');
+            find_model(dir(), root, windows_tree_target() ? root : shown, names);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // hashpin-tree with these arguments, its temporary folder in the test's
+    // own, which must be empty again afterwards.
+    run_result tree_run(std::vector<std::string> args, invocation how = {}) const {
+        how.tree = true;
+        how.args = std::move(args);
+        how.env.push_back("TMPDIR=" + temporary_);
+        const bool named =
+            std::any_of(how.env.begin(), how.env.end(), [](const std::string& e) { return e.starts_with("HASHPIN="); });
+        if (!windows_tree_target() && !named) how.env.push_back(std::string("HASHPIN=") + hashpin_for_tree());
+        run_result r = run(how);
+        EXPECT_TRUE(fs::is_empty(temporary_)) << "hashpin-tree left files in its temporary folder";
+        return r;
+    }
+
+    // One hashpin over the names, the options first.
+    run_result one(std::vector<std::string> options, const std::vector<std::string>& names) const {
+        options.emplace_back("--");
+        options.insert(options.end(), names.begin(), names.end());
+        return run(options);
+    }
+
+    // The awkward tree: odd names, a big file among small ones, links,
+    // a fifo, empty folders.
+    void make_awkward_tree() const {
+        make("d/a", "abc");
+        make("d/-b", "dash");
+        make("d/sp ace/f", "text\r\nmore\r\n");
+        make("d/cr\r", "cr");
+        make("d/tab\tname");
+        make("d/sub/deeper/g", "before\x1a"
+                               "after");
+        make("d/sub/deeper/h", std::string(70000, '\r') + "\n");
+        make("d/empty");
+        std::string big(300000, '\0');
+        for (std::size_t n = 0; n < big.size(); ++n) big[n] = static_cast<char>(n * 7919 % 251);
+        make("d/big", big);
+        fs::create_directories(path("d/emptydir/inner"));
+        make("e/x", "e");
+        if (!windows_tree_target()) {
+            make("d/caf\xe9", "latin");
+            make("d/star*", "wildcard");
+            fs::create_symlink("a", path("d/link"));
+            fs::create_directory_symlink("sub", path("d/dirlink"));
+            mkfifo(path("d/fifo").c_str(), 0600);
+        }
+    }
+
+    std::string temporary_;
+};
+
+// --- Writing ------------------------------------------------------------------
+
+TEST_F(tree, writes_what_one_hashpin_writes) {
+    make_awkward_tree();
+    make("file", "a file as a root");
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> roots;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"d"}},
+        {{"-b"}, {"d"}},
+        {{"-j", "1"}, {"d", "e"}},
+        {{"-b", "-j", "3"}, {"e", "d"}},
+        {{"-j", "1000"}, {"d"}},
+        {{"-v"}, {"d/"}},
+        {{}, {"./d"}},
+        {{}, {"d//"}},
+        {{"-b"}, {"d/."}},
+        {{}, {"d", "d"}},
+        {{}, {"file", "e"}},
+        {{"-j", "2"}, {"d/sub", "d/big", "d/empty"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), c.roots.begin(), c.roots.end());
+        const std::vector<std::string> names = found(c.roots);
+        std::vector<std::string> one_options;
+        if (std::find(c.options.begin(), c.options.end(), "-b") != c.options.end()) one_options.emplace_back("-b");
+        const run_result want = one(one_options, names);
+        EXPECT_EQ(tree_run(args), want) << visible_list(args);
+    }
+}
+
+TEST_F(tree, symbolic_links_are_not_followed_unless_a_root_asks) {
+    SKIP_ON_WINDOWS("no symbolic links there");
+    make("real/f", "f");
+    fs::create_directory_symlink("real", path("link"));
+    EXPECT_EQ(tree_run({"link"}), (run_result{"", "", 0}));
+    EXPECT_EQ(tree_run({"link/"}), one({}, {"link/f"}));
+}
+
+TEST_F(tree, names_hashpin_refuses_are_reported_in_their_place) {
+    SKIP_ON_WINDOWS("no line feeds in names there");
+    make("odd/a", "a");
+    make("odd/new\nline/f", "f");
+    make("odd/ctrl\x1az", "z");
+    make("odd/zz", "zz");
+    const run_result want = one({}, found({"odd"}));
+    ASSERT_EQ(want.status, 2);
+    for (const char* parts : {"1", "2", "4"}) EXPECT_EQ(tree_run({"-j", parts, "odd"}), want) << parts;
+}
+
+TEST_F(tree, roots_that_are_missing_or_unreadable_are_said_and_fail) {
+    make("d/a", "abc");
+    const run_result r = tree_run({"d", "missing"});
+    EXPECT_EQ(r.out, one({}, {"d/a"}).out);
+    EXPECT_EQ(r.err, "hashpin-tree: can't read missing: No such file or directory\r\n");
+    EXPECT_EQ(r.status, 2);
+    // Nothing under the folders: nothing written, and no hashpin started
+    // (which, without a name, would read standard input).
+    fs::create_directory(path("void"));
+    make("started", "#!/bin/sh\necho started >&2\n");
+    fs::permissions(path("started"), fs::perms::owner_all);
+    invocation how;
+    how.env.push_back("HASHPIN=" + path("started"));
+    EXPECT_EQ(tree_run({"void"}, how), (run_result{"", "", 0}));
+    how.env = {"HASHPIN=" + path("nonexistent")};
+    EXPECT_EQ(tree_run({"void"}, how), (run_result{"",
+                                                   "hashpin-tree: HASHPIN names " + path("nonexistent") +
+                                                       ", which is not a program that can be run here\r\n",
+                                                   2}));
+}
+
+TEST_F(tree, folders_that_cannot_be_read_or_searched) {
+    SKIP_ON_WINDOWS("permissions as Linux has them");
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to run the program as nobody";
+    make("p/ok/a", "a");
+    make("p/unsearchable/b", "b");
+    make("p/unreadable/c", "c");
+    fs::permissions(dir(), fs::perms::all);
+    for (const char* folder : {"p", "p/ok", "p/unsearchable", "p/unreadable"}) {
+        fs::permissions(path(folder), fs::perms::all);
+    }
+    fs::permissions(path(".tmp"), fs::perms::all);
+    fs::permissions(path("p/unsearchable"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(path("p/unreadable"), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    invocation how;
+    how.as_nobody = true;
+    const run_result r = tree_run({"p"}, how);
+    // A folder that can be read but not searched: its files are listed, and
+    // hashpin cannot open them; one that cannot be read is said.
+    invocation one_how;
+    one_how.as_nobody = true;
+    one_how.args = {"--", "p/ok/a", "p/unsearchable/b"};
+    const run_result want = run(one_how);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, "hashpin-tree: can't read folder p/unreadable: Permission denied\r\n" + want.err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(want.err.find("p/unsearchable/b: Permission denied"), std::string::npos) << want.err;
+}
+
+// --- Checking -----------------------------------------------------------------
+
+TEST_F(tree, checks_as_one_hashpin_checks) {
+    make_awkward_tree();
+    const run_result text_list = tree_run({"d", "e"});
+    const run_result binary_list = tree_run({"-b", "d"});
+    ASSERT_FALSE(text_list.out.empty());
+    write_file("text.md5", text_list.out);
+    write_file("binary.md5", binary_list.out);
+    const std::string a = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string long_name(300, 'n');
+    // Every kind of line: entries in both modes, a mismatch, a missing file,
+    // junk, a bad marker, a name too long, a piece of an over-long line that
+    // is an entry, a NUL in a name, LF and CR LF ends, CR CR LF.
+    write_file("mixed.md5", text_list.out + a + " xbad\n" + a + "  missing\r\n" + "garbage\n" + wrong_digest +
+                                "  d/a\n" + std::string(1500, 'x') + "\n" + a + "  " + long_name + "\n" +
+                                std::string(1100, 'y') + a + " *d/a\n" + a + "  d/a\x00z\n" + a + "  d/a\r\r\n" + a +
+                                " *d/a\n");
+    write_file("unended-cr.md5", a + "  d/a\n" + a + "  d/a\r");
+    write_file("ctrl-z-after-cr.md5", a + "  d/a\r\n" + a + "  d/a\r\x1a" + a + "  d/a\n");
+    write_file("ctrl-z-first.md5", "\x1a" + a + "  d/a\n");
+    write_file("empty.md5", "");
+    write_file("all-missing.md5", a + "  gone1\n" + a + " *gone2\n");
+    write_file("bom.md5", "\xef\xbb\xbf" + a + "  d/a\n" + a + "  d/a\n");
+    write_file("upper.md5", "900150983CD24FB0D6963F7D28E17F72  d/a\n");
+    write_file("v=1.md5", a + "  d/a\n");
+    write_file("-", a + "  e/x\n");
+    for (const std::string list :
+         {"text.md5", "binary.md5", "mixed.md5", "unended-cr.md5", "ctrl-z-after-cr.md5", "ctrl-z-first.md5",
+          "empty.md5", "all-missing.md5", "bom.md5", "upper.md5", "v=1.md5", "-", "missing.md5", "d"}) {
+        for (const std::vector<std::string>& options :
+             std::vector<std::vector<std::string>>{{}, {"-v"}, {"-b"}, {"-b", "-v"}}) {
+            for (const char* parts : {"1", "3"}) {
+                std::vector<std::string> args = {"-c", "-j", parts};
+                args.insert(args.end(), options.begin(), options.end());
+                args.push_back(list);
+                std::vector<std::string> one_args = {"-c"};
+                one_args.insert(one_args.end(), options.begin(), options.end());
+                one_args.push_back(list);
+                EXPECT_EQ(tree_run(args), run(one_args)) << list << " " << visible_list(args);
+            }
+        }
+    }
+}
+
+TEST_F(tree, checks_a_list_on_standard_input) {
+    make("a", "abc");
+    const std::string list = abc_digest + "  a\n" + wrong_digest + "  a\n" + abc_digest + "  gone\n";
+    invocation how;
+    how.input = list;
+    invocation one_how = how;
+    one_how.args = {"-c", "-v"};
+    EXPECT_EQ(tree_run({"-c", "-v"}, how), run(one_how));
+    one_how.args = {"-c"};
+    EXPECT_EQ(tree_run({"-c", "-j", "2"}, how), run(one_how));
+}
+
+TEST_F(tree, every_byte_in_a_name_is_checked_as_hashpin_reads_it) {
+    SKIP_ON_WINDOWS("names with control characters");
+    for (int c = 1; c < 256; ++c) {
+        if (c == '\n' || c == '/' || c == 0x1a) continue;
+        std::string name = "n";
+        name += static_cast<char>(c);
+        name += "x";
+        make("bytes/" + name, name);
+    }
+    write_file("bytes.md5", one({"-b"}, found({"bytes"})).out);
+    EXPECT_EQ(tree_run({"-c", "-v", "-j", "5", "bytes.md5"}), run({"-c", "-v", "bytes.md5"}));
+    EXPECT_EQ(tree_run({"-b", "-j", "3", "bytes"}), one({"-b"}, found({"bytes"})));
+}
+
+// --- Failures of its own --------------------------------------------------------
+
+class tree_faults : public tree {
+protected:
+    void SetUp() override {
+        tree::SetUp();
+        if (windows_tree_target()) GTEST_SKIP() << "not on Windows: shell scripts for hashpin";
+        make("t/big", std::string(200000, 'b'));
+        for (int n = 0; n < 6; ++n) make("t/small" + std::to_string(n), std::to_string(n));
+    }
+
+    // A program for HASHPIN: a shell script.
+    std::string script(const std::string& name, const std::string& body) const {
+        make(name, "#!/bin/sh\n" + body);
+        fs::permissions(path(name), fs::perms::owner_all);
+        return path(name);
+    }
+
+    run_result tree_with(const std::string& program, std::vector<std::string> args) const {
+        invocation how;
+        how.env.push_back("HASHPIN=" + program);
+        return tree_run(std::move(args), how);
+    }
+};
+
+TEST_F(tree_faults, a_part_that_is_not_hashpin_fails_the_run) {
+    const std::string real = hashpin_for_tree();
+    // Each liar takes the same arguments and gets one thing wrong.
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const std::vector<Case> liars = {
+        {"lines without CR", "\"" + real + "\" \"$@\" | tr -d '\\r'\n"},
+        {"no marker", "\"" + real + "\" \"$@\" | sed 's/ \\*/  /'\n"},
+        {"uppercase digits", "\"" + real + "\" \"$@\" | tr a-f A-F\n"},
+        {"a line too many", "\"" + real + "\" \"$@\"; printf '%s\\r\\n' '" + abc_digest + " *t/big'\n"},
+        {"a line missing", "\"" + real + "\" \"$@\" | sed '$d'\n"},
+        {"another name", "\"" + real + "\" \"$@\" | sed 's#t/#t//#'\n"},
+        {"a message too many", "\"" + real + "\" \"$@\"; echo 'hashpin: hello' >&2\n"},
+        {"a failure after success", "\"" + real + "\" \"$@\"; exit 1\n"},
+        {"md5sum", "shift 2; md5sum -b \"$@\"\n"},
+        {"nothing at all", "exit 0\n"},
+    };
+    for (const auto& liar : liars) {
+        const std::string program = script("liar", liar.body);
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"-b", "-j", "2", "t"}, {"-b", "-j", "1", "t"}}) {
+            const run_result r = tree_with(program, args);
+            EXPECT_EQ(r.status, 2) << liar.what << show(r);
+            EXPECT_NE(r.err.find("hashpin-tree: part "), std::string::npos) << liar.what << show(r);
+            EXPECT_NE(r.err.find("files not listed"), std::string::npos) << liar.what << show(r);
+        }
+        fs::remove(path("liar"));
+    }
+}
+
+TEST_F(tree_faults, a_check_part_that_is_not_hashpin_fails_the_run) {
+    const run_result list = tree_run({"-b", "t"});
+    ASSERT_EQ(list.status, 0);
+    // One entry that fails its check, so that a report has a FAILED to hide.
+    write_file("t.md5", list.out + wrong_digest + " *t/small0\n");
+    const std::string real = hashpin_for_tree();
+    const std::vector<std::string> liars = {
+        "\"" + real + "\" \"$@\" 2>&1 | tr -d '\\r' >&2\n", // LF alone
+        "\"" + real + "\" \"$@\" 2>&1 | sed 's/FAILED/OK/' >&2\n",
+        "\"" + real + "\" \"$@\" 2>&1 | sed '1d' >&2\n",
+        "\"" + real + "\" \"$@\"; exit 3\n",
+        "cat > /dev/null; exit 0\n", // silence, as a check without -v would be
+    };
+    for (const auto& body : liars) {
+        const std::string program = script("liar", body);
+        const run_result r = tree_with(program, {"-c", "-j", "2", "t.md5"});
+        EXPECT_EQ(r.status, 2) << body << show(r);
+        EXPECT_NE(r.err.find("entries not checked"), std::string::npos) << body << show(r);
+        fs::remove(path("liar"));
+    }
+}
+
+TEST_F(tree_faults, a_part_killed_leaves_a_failure) {
+    const std::string real = hashpin_for_tree();
+    // The part that gets the big file is killed once it has digested it.
+    const std::string program =
+        script("killed", "case \" $* \" in *' t/big '*) \"" + real + "\" \"$@\"; kill -KILL $$;; *) exec \"" + real +
+                             "\" \"$@\";; esac\n");
+    const run_result r = tree_with(program, {"-b", "-j", "2", "t"});
+    EXPECT_EQ(r.status, 2) << show(r);
+    EXPECT_EQ(r.err, "hashpin-tree: part 1: hashpin was killed by signal 9\r\n") << show(r);
+    // What the killed run finished before it was stopped stands, in its place.
+    EXPECT_EQ(r.out, one({"-b"}, found({"t"})).out);
+    // A check whose parts are all killed once they have reported.
+    write_file("t.md5", one({"-b"}, found({"t"})).out);
+    const std::string killer = script("killer", "\"" + real + "\" \"$@\"; kill -KILL $$\n");
+    const run_result c = tree_with(killer, {"-c", "-j", "2", "t.md5"});
+    EXPECT_EQ(c, (run_result{"",
+                             "hashpin-tree: part 1: hashpin was killed by signal 9\r\n"
+                             "hashpin-tree: part 2: hashpin was killed by signal 9\r\n",
+                             2}));
+}
+
+TEST_F(tree_faults, the_temporary_folder_missing_or_full) {
+    invocation how;
+    how.env.push_back("TMPDIR=" + path("nonexistent"));
+    how.args = {"-j", "2", "t"};
+    how.tree = true;
+    how.env.push_back(std::string("HASHPIN=") + hashpin_for_tree());
+    const run_result missing = run(how);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "hashpin-tree: can't make a temporary folder in " + path("nonexistent") +
+                               ": No such file or directory\r\n");
+    EXPECT_EQ(missing.status, 2);
+
+    // A folder of 16 KiB that fills while the parts write.
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+    const std::string small = path("small");
+    fs::create_directory(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    for (int n = 0; n < 400; ++n) make("many/file-with-a-long-name-" + std::to_string(n), std::to_string(n));
+    const run_result one_run = one({}, found({"many"}));
+    invocation full;
+    full.tree = true;
+    full.env = {"TMPDIR=" + small, std::string("HASHPIN=") + hashpin_for_tree()};
+    full.args = {"-j", "3", "many"};
+    const run_result written = run(full);
+    write_file("many.md5", one_run.out + one_run.out + one_run.out);
+    full.args = {"-c", "-j", "3", "many.md5"};
+    const run_result checked = run(full);
+    umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(written.status, 2) << show(written);
+    EXPECT_NE(written.err.find("hashpin-tree: "), std::string::npos) << show(written);
+    EXPECT_LT(written.out.size(), one_run.out.size());
+    EXPECT_EQ(checked.status, 2) << show(checked);
+    EXPECT_NE(checked.err.find("hashpin-tree: "), std::string::npos) << show(checked);
+}
+
+TEST_F(tree_faults, few_open_files_never_read_as_files_changed) {
+    write_file("t.md5", one({"-b"}, found({"t"})).out);
+    for (const long limit : {6L, 8L, 12L, 32L}) {
+        invocation how;
+        how.open_files = limit;
+        const run_result w = tree_run({"-b", "-j", "1000", "t"}, how);
+        if (w.status == 0) {
+            EXPECT_EQ(w, one({"-b"}, found({"t"}))) << limit;
+        } else {
+            EXPECT_EQ(w.status, 2) << limit << show(w);
+            EXPECT_FALSE(w.err.empty()) << limit;
+        }
+        const run_result c = tree_run({"-c", "-j", "1000", "t.md5"}, how);
+        EXPECT_TRUE(c.status == 0 || c.status == 2) << limit << show(c);
+        if (c.status == 2) {
+            EXPECT_FALSE(c.err.empty()) << limit;
+        } else {
+            EXPECT_EQ(c.err, "") << limit;
+        }
+    }
+}
+
+TEST_F(tree_faults, an_interruption_stops_every_part_and_cleans_up) {
+    const std::string pids = path("pids");
+    fs::create_directory(pids);
+    const std::string program = script("slow", "echo $$ > '" + pids + "/'$$\nexec sleep 30\n");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("HASHPIN", program.c_str(), 1);
+            setenv("TMPDIR", temporary_.c_str(), 1);
+            if (chdir(dir().c_str()) != 0) _exit(120);
+            execl(HASHPIN_TREE_BINARY, "hashpin-tree", "-j", "3", "t", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int n = 0; n < 200 && std::distance(fs::directory_iterator(pids), fs::directory_iterator()) < 3; ++n) {
+            usleep(20000);
+        }
+        ASSERT_EQ(std::distance(fs::directory_iterator(pids), fs::directory_iterator()), 3) << "the parts started";
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << signal;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_TRUE(fs::is_empty(temporary_)) << signal;
+        for (const auto& entry : fs::directory_iterator(pids)) {
+            const pid_t part = std::stoi(entry.path().filename().string());
+            // Gone (reaped by hashpin-tree, which started it).
+            EXPECT_NE(kill(part, 0), 0) << "part " << part << " still runs after signal " << signal;
+            fs::remove(entry.path());
+        }
+    }
+}
+
+TEST_F(tree, progress_on_a_terminal_and_nowhere_else) {
+    SKIP_ON_WINDOWS("a Linux pseudo-terminal");
+    make("p/big", std::string(1 << 20, 'x'));
+    // A hashpin slow enough that the line shows: a second and a half.
+    make("slow", std::string("#!/bin/sh\nsleep 1.5\nexec \"") + hashpin_for_tree() + "\" \"$@\"\n");
+    fs::permissions(path("slow"), fs::perms::owner_all);
+    invocation how;
+    how.terminal_output = true;
+    how.env.push_back("HASHPIN=" + path("slow"));
+    how.tree = true;
+    how.args = {"-b", "p"};
+    how.env.push_back("TMPDIR=" + temporary_);
+    const run_result r = run(how);
+    EXPECT_EQ(r.status, 0);
+    const std::string line = one({"-b"}, {"p/big"}).out;
+    // The line, drawn and then erased, before the list.
+    ASSERT_GE(r.out.size(), line.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
+    const std::string before = r.out.substr(0, r.out.size() - line.size());
+    EXPECT_EQ(before.find("\rhashpin-tree: 0 B of 1.0 MiB, 0 B/s"), 0U) << show(r);
+    // Erased at the end: spaces over it between two CRs.
+    ASSERT_EQ(before.back(), '\r') << show(r);
+    const std::size_t erase = before.rfind('\r', before.size() - 2);
+    ASSERT_NE(erase, std::string::npos) << show(r);
+    EXPECT_EQ(before.find_first_not_of(' ', erase + 1), before.size() - 1) << show(r);
+}
+
+// --- Its command line -----------------------------------------------------------
+
+TEST_F(tree, command_line) {
+    const std::string usage = "usage: hashpin-tree [-b] [-j N] [-S LOGINS] DIR...\r\n";
+    const run_result help = tree_run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    EXPECT_EQ(help.err, "");
+    const run_result version = tree_run({"--version"});
+    EXPECT_EQ(version, (run_result{"hashpin-tree " HASHPIN_VERSION "\r\n", "", 0}));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"-x", "d"}, {"-c", "a", "b"}, {"-j"}, {"-h"}, {"+x", "d"}, {"--help", "d"}}) {
+        const run_result r = tree_run(args);
+        EXPECT_EQ(r.status, 2) << visible_list(args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(usage), std::string::npos) << visible_list(args) << show(r);
+    }
+    for (const char* parts : {"0", "1001", "x", "-1", "2x", ""}) {
+        const run_result r = tree_run({"-j", parts, "d"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\r')),
+                  std::string("hashpin-tree: -j wants a number of parts from 1 to 1000, not '") + parts + "'");
+    }
+}
+
+} // namespace
