@@ -2,22 +2,22 @@
 # runs on any Linux of its processor, so it goes where any Linux can take it.
 #
 #   hashpin-<version>-<arch>-linux.tar.gz   one folder of that name with
-#                                           hashpin, hashpin.1, README.md,
-#                                           LICENSE and the example script
-#                                           hashpin-tree: one file to copy
-#   hashpin-<version>-1.<arch>.rpm          /usr/bin/hashpin, its manual
-#                                           page and hashpin-tree under the
-#                                           documentation's examples, for
-#                                           Fedora, RHEL, openSUSE
+#                                           hashpin, hashpin-tree, their
+#                                           pages, README.md and LICENSE:
+#                                           programs to copy, each one file
+#   hashpin-<version>-1.<arch>.rpm          /usr/bin/hashpin and
+#                                           /usr/bin/hashpin-tree and their
+#                                           manual pages, for Fedora, RHEL,
+#                                           openSUSE
 #
 # <arch> is the processor's name (x86_64, aarch64), which the toolchain file
 # gives (HASHPIN_STATIC_ARCHITECTURE). The tarball's files are the component
 # "tarball", left out of `cmake --install`; the RPM takes the component
 # "hashpin", as the .deb does, without the Debian files.
-install(TARGETS hashpin RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
-install(FILES "${PROJECT_SOURCE_DIR}/man/hashpin.1" "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+install(TARGETS hashpin hashpin-tree RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+install(FILES "${PROJECT_SOURCE_DIR}/man/hashpin.1" "${PROJECT_SOURCE_DIR}/man/hashpin-tree.1"
+  "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
   DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
-install(PROGRAMS "${PROJECT_SOURCE_DIR}/contrib/hashpin-tree" DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR TGZ RPM)
 set(HASHPIN_TARBALL_NAME "hashpin-${PROJECT_VERSION}-${HASHPIN_STATIC_ARCHITECTURE}-linux")

@@ -1,7 +1,7 @@
 # Installation and the packages.
 #
-#   cmake --install <build> --prefix <dir>   bin/hashpin, share/man/man1/hashpin.1,
-#                                             share/doc/hashpin/examples/hashpin-tree
+#   cmake --install <build> --prefix <dir>   bin/hashpin, bin/hashpin-tree,
+#                                             share/man/man1/hashpin.1, share/man/man1/hashpin-tree.1
 #   cd <build> && cpack -G DEB                hashpin_<version>-1_<arch>.deb
 #
 # A static build (cmake/linux-musl.cmake) makes no .deb (Debian's packages
@@ -21,16 +21,11 @@ if(WIN32)
 endif()
 include(GNUInstallDirs)
 
-install(TARGETS hashpin
+install(TARGETS hashpin hashpin-tree
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT hashpin)
-install(FILES ${PROJECT_SOURCE_DIR}/man/hashpin.1
+install(FILES ${PROJECT_SOURCE_DIR}/man/hashpin.1 ${PROJECT_SOURCE_DIR}/man/hashpin-tree.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT hashpin)
-# contrib/hashpin-tree, which runs many hashpins over a folder tree: an
-# example beside the documentation, not a command on PATH.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/hashpin-tree
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   COMPONENT hashpin)
 
 set(CPACK_PACKAGE_NAME hashpin)

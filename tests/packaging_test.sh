@@ -36,6 +36,7 @@ hardening=${3:-plain}
 arch=${4:-$(dpkg --print-architecture)}
 emulator=("${@:5}")
 page="$source/man/hashpin.1"
+tree_page="$source/man/hashpin-tree.1"
 
 fail() {
     echo "packaging_test: $*" >&2
@@ -50,18 +51,21 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # --- The manual page -------------------------------------------------------
 
-lint=$(groff -ww -z -man "$page" 2>&1)
-[[ -z $lint ]] || fail "groff -ww reports on $page:"$'\n'"$lint"
-
-if command -v mandoc > /dev/null; then
-    lint=$(mandoc -T lint "$page" 2>&1) || true
-    [[ -z $lint ]] || fail "mandoc -T lint reports on $page:"$'\n'"$lint"
-fi
-
-# man-db hides the formatter's warnings unless asked for them.
-MANWIDTH=80 man --warnings -l "$page" > "$work/page.txt" 2> "$work/page.err" ||
-    fail "man -l failed on $page"
-[[ ! -s $work/page.err ]] || fail "man -l warns on $page:"$'\n'"$(cat "$work/page.err")"
+for manual in "$page" "$tree_page"; do
+    lint=$(groff -ww -z -man "$manual" 2>&1)
+    [[ -z $lint ]] || fail "groff -ww reports on $manual:"$'\n'"$lint"
+    if command -v mandoc > /dev/null; then
+        lint=$(mandoc -T lint "$manual" 2>&1) || true
+        [[ -z $lint ]] || fail "mandoc -T lint reports on $manual:"$'\n'"$lint"
+    fi
+    # man-db hides the formatter's warnings unless asked for them.
+    MANWIDTH=80 man --warnings -l "$manual" > "$work/$(basename "$manual").txt" 2> "$work/page.err" ||
+        fail "man -l failed on $manual"
+    [[ ! -s $work/page.err ]] || fail "man -l warns on $manual:"$'\n'"$(cat "$work/page.err")"
+    grep -q "^\.TH [A-Z-]* 1 .*\"hashpin $version\"" "$manual" ||
+        fail "the manual page $manual's .TH line does not name hashpin $version"
+done
+cp "$work/hashpin.1.txt" "$work/page.txt"
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS FORMAT "EXIT STATUS" EXAMPLES DIAGNOSTICS "SEE ALSO"; do
     grep -qx "$section" "$work/page.txt" || fail "the manual page has no $section section"
@@ -80,8 +84,15 @@ synopsis=$(awk '/^SYNOPSIS$/ { found = 1; next } found && NF { sub(/^ +/, ""); p
 while IFS= read -r line; do
     grep -qF -- "${line%$'\r'}" "$work/page.txt" || fail "the manual page does not quote the usage text line '$line'"
 done < "$work/usage"
-grep -q "^\.TH HASHPIN 1 .*\"hashpin $version\"" "$page" ||
-    fail "the manual page's .TH line does not name hashpin $version"
+
+# hashpin-tree's synopsis is its usage text's first two lines.
+"${emulator[@]}" "$build/hashpin-tree" --help > "$work/tree-usage" ||
+    fail "hashpin-tree --help exited with $?, not 0"
+tree_synopsis=$(awk '/^SYNOPSIS$/ { found = 1; next } found && NF == 0 { exit } found { sub(/^ +/, ""); print }' \
+    "$work/hashpin-tree.1.txt" | head -n 2)
+usage_lines=$(head -n 2 "$work/tree-usage" | tr -d '\r' | sed 's/^usage: //; s/^ *//')
+[[ $tree_synopsis == "$usage_lines" ]] ||
+    fail "hashpin-tree's manual page's synopsis is:"$'\n'"$tree_synopsis"$'\n'"not its usage:"$'\n'"$usage_lines"
 
 # --- A binary as installed -------------------------------------------------
 
@@ -120,15 +131,43 @@ check_binary() {
     done
 }
 
+# check_tree BIN WHERE: BIN, run as installed (finding the hashpin beside
+# it), writes the list of a small tree that one hashpin writes and checks it.
+# Under an emulator the hashpin it starts would need the emulator too: there
+# it tells its version.
+check_tree() {
+    local bin=$1 where=$2
+    if [[ ${#emulator[@]} -gt 0 ]]; then
+        [[ $("${emulator[@]}" "$bin" --version) == "hashpin-tree $version"$'\r' ]] ||
+            fail "$where: hashpin-tree --version does not say hashpin-tree $version"
+        return
+    fi
+    local run="$work/tree-run"
+    rm -rf "$run"
+    mkdir -p "$run/t/sub"
+    printf 'abc' > "$run/t/abc"
+    printf 'x\r\n' > "$run/t/sub/x"
+    (cd "$run" && env -u HASHPIN "$bin" -b -j 2 t > "$run/list" 2> "$run/err") ||
+        fail "$where: hashpin-tree -b t failed: $(cat "$run/err")"
+    (cd "$run" && "$(dirname "$bin")/hashpin" -b t/abc t/sub/x) | cmp -s - "$run/list" ||
+        fail "$where: hashpin-tree's list is not hashpin's: $(od -c "$run/list" | head -n 4)"
+    (cd "$run" && env -u HASHPIN "$bin" -c -v list > "$run/out" 2> "$run/err") ||
+        fail "$where: hashpin-tree -c failed: $(cat "$run/err")"
+    printf 't/abc          OK\r\nt/sub/x        OK\r\n' | cmp -s - "$run/err" ||
+        fail "$where: hashpin-tree -c -v wrote: $(od -c "$run/err" | head -n 4)"
+}
+
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 ||
     fail "cmake --install failed:"$'\n'"$(cat "$work/install.log")"
 [[ -x $prefix/bin/hashpin ]] || fail "cmake --install gave no bin/hashpin"
 [[ -f $prefix/share/man/man1/hashpin.1 ]] || fail "cmake --install gave no share/man/man1/hashpin.1"
 cmp -s "$prefix/share/man/man1/hashpin.1" "$page" || fail "the installed manual page differs from $page"
-[[ -x $prefix/share/doc/hashpin/examples/hashpin-tree ]] ||
-    fail "cmake --install gave no share/doc/hashpin/examples/hashpin-tree"
+[[ -x $prefix/bin/hashpin-tree ]] || fail "cmake --install gave no bin/hashpin-tree"
+cmp -s "$prefix/share/man/man1/hashpin-tree.1" "$tree_page" ||
+    fail "cmake --install gave no share/man/man1/hashpin-tree.1 as $tree_page has it"
 check_binary "$prefix/bin/hashpin" "installed binary"
+check_tree "$prefix/bin/hashpin-tree" "installed hashpin-tree"
 
 # The program needs the C library alone: neither libstdc++ nor the shared libgcc.
 # (On 64-bit ARM it names the C library's dynamic loader as well, which holds
@@ -138,12 +177,14 @@ static_program() {
     ! readelf -lW "$bin" | grep -q 'INTERP' || fail "$where names a loader (INTERP): $(readelf -lW "$bin" | grep -A1 INTERP)"
     ! readelf -d "$bin" | grep -q '(NEEDED)' || fail "$where needs shared libraries: $(readelf -d "$bin" | grep NEEDED)"
 }
-if [[ $hardening == static* ]]; then
-    static_program "$prefix/bin/hashpin" "the installed binary"
-else
-    needed=$(readelf -d "$prefix/bin/hashpin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux-' | tr '\n' ' ')
-    [[ $needed == "libc.so.6 " ]] || fail "the installed binary needs more than the C library: $needed"
-fi
+for program in hashpin hashpin-tree; do
+    if [[ $hardening == static* ]]; then
+        static_program "$prefix/bin/$program" "the installed $program"
+    else
+        needed=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux-' | tr '\n' ' ')
+        [[ $needed == "libc.so.6 " ]] || fail "the installed $program needs more than the C library: $needed"
+    fi
+done
 
 # The hooks that tests link are not in the program.
 hooks=$(nm -C "$build/hashpin" |
@@ -185,29 +226,29 @@ fi
 
 if [[ $hardening == static* ]]; then
     # The tarball: one folder, named for the version and the processor, with
-    # the program, its page, README.md, LICENSE and the example hashpin-tree.
+    # the two programs, their pages, README.md and LICENSE.
     (cd "$build" && cpack -G TGZ -B "$work/package") > "$work/cpack.log" 2>&1 ||
         fail "cpack -G TGZ failed:"$'\n'"$(cat "$work/cpack.log")"
     folder="hashpin-${version}-${arch}-linux"
     tarball="$work/package/$folder.tar.gz"
     [[ -f $tarball ]] || fail "cpack made no $(basename "$tarball"):"$'\n'"$(ls "$work/package")"
     listing=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
-    [[ $listing == "$folder/LICENSE $folder/README.md $folder/hashpin $folder/hashpin-tree $folder/hashpin.1 " ]] ||
+    [[ $listing == "$folder/LICENSE $folder/README.md $folder/hashpin $folder/hashpin-tree $folder/hashpin-tree.1 $folder/hashpin.1 " ]] ||
         fail "the tarball holds: $listing"
     mkdir "$work/unpacked"
     tar -xzf "$tarball" -C "$work/unpacked"
     static_program "$work/unpacked/$folder/hashpin" "the tarball's program"
     check_binary "$work/unpacked/$folder/hashpin" "the tarball's program"
-    [[ -x $work/unpacked/$folder/hashpin-tree ]] || fail "the tarball's hashpin-tree is not executable"
-    for file in hashpin.1:man/hashpin.1 README.md:README.md LICENSE:LICENSE hashpin-tree:contrib/hashpin-tree; do
+    static_program "$work/unpacked/$folder/hashpin-tree" "the tarball's hashpin-tree"
+    check_tree "$work/unpacked/$folder/hashpin-tree" "the tarball's hashpin-tree"
+    for file in hashpin.1:man/hashpin.1 hashpin-tree.1:man/hashpin-tree.1 README.md:README.md LICENSE:LICENSE; do
         cmp -s "$work/unpacked/$folder/${file%%:*}" "$source/${file#*:}" ||
             fail "the tarball's ${file%%:*} differs from $source/${file#*:}"
     done
 
-    # The RPM: for the processor, under the MIT licence, with the program,
-    # its page and the example hashpin-tree, and no dependency but rpm's own
-    # features; it installs
-    # into an empty root, and its program runs from there.
+    # The RPM: for the processor, under the MIT licence, with the two
+    # programs and their pages, and no dependency but rpm's own features; it
+    # installs into an empty root, and its programs run from there.
     (cd "$build" && cpack -G RPM -B "$work/package") > "$work/cpack.log" 2>&1 ||
         fail "cpack -G RPM failed:"$'\n'"$(cat "$work/cpack.log")"
     rpm="$work/package/hashpin-${version}-1.${arch}.rpm"
@@ -215,7 +256,7 @@ if [[ $hardening == static* ]]; then
     fields=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
     [[ $fields == "hashpin ${version}-1 $arch MIT" ]] || fail "the RPM is '$fields', not 'hashpin ${version}-1 $arch MIT'"
     files=$(rpm -qpl "$rpm" | tr '\n' ' ')
-    [[ $files == "/usr/bin/hashpin /usr/share/doc/hashpin /usr/share/doc/hashpin/examples /usr/share/doc/hashpin/examples/hashpin-tree /usr/share/man/man1/hashpin.1.gz " ]] ||
+    [[ $files == "/usr/bin/hashpin /usr/bin/hashpin-tree /usr/share/man/man1/hashpin-tree.1.gz /usr/share/man/man1/hashpin.1.gz " ]] ||
         fail "the RPM holds: $files"
     requires=$(rpm -qpR "$rpm" | grep -v '^rpmlib(' || true)
     [[ -z $requires ]] || fail "the RPM depends on more than rpm's features: $requires"
@@ -226,6 +267,8 @@ if [[ $hardening == static* ]]; then
         fail "rpm -i --root failed:"$'\n'"$(cat "$work/rpm.log")"
     static_program "$root/usr/bin/hashpin" "the RPM's program"
     check_binary "$root/usr/bin/hashpin" "the RPM's program"
+    static_program "$root/usr/bin/hashpin-tree" "the RPM's hashpin-tree"
+    check_tree "$root/usr/bin/hashpin-tree" "the RPM's hashpin-tree"
     gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" || fail "the RPM's manual page differs from $page"
     status=0
     rpmlint -c "$source/cmake/rpm/rpmlint.toml" "$rpm" > "$work/rpmlint" 2>&1 || status=$?
@@ -244,9 +287,8 @@ deb="$work/package/hashpin_${version}-1_${arch}.deb"
 [[ -f $deb ]] || fail "cpack made no $(basename "$deb"):"$'\n'"$(ls "$work/package")"
 
 dpkg-deb --contents "$deb" > "$work/contents"
-for file in ./usr/bin/hashpin ./usr/share/man/man1/hashpin.1.gz \
-    ./usr/share/doc/hashpin/copyright ./usr/share/doc/hashpin/changelog.Debian.gz \
-    ./usr/share/doc/hashpin/examples/hashpin-tree; do
+for file in ./usr/bin/hashpin ./usr/bin/hashpin-tree ./usr/share/man/man1/hashpin.1.gz \
+    ./usr/share/man/man1/hashpin-tree.1.gz ./usr/share/doc/hashpin/copyright ./usr/share/doc/hashpin/changelog.Debian.gz; do
     grep -q " $file\$" "$work/contents" || fail "the package lacks $file:"$'\n'"$(cat "$work/contents")"
 done
 
@@ -268,10 +310,9 @@ dpkg-deb -x "$deb" "$root"
 check_binary "$root/usr/bin/hashpin" "packaged binary"
 gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" ||
     fail "the packaged manual page differs from $page"
-# The example script, as it is in the source tree, and executable.
-example="$root/usr/share/doc/hashpin/examples/hashpin-tree"
-cmp -s "$example" "$source/contrib/hashpin-tree" && [[ -x $example ]] ||
-    fail "the packaged hashpin-tree differs from contrib/hashpin-tree or is not executable"
+check_tree "$root/usr/bin/hashpin-tree" "packaged hashpin-tree"
+gzip -dc "$root/usr/share/man/man1/hashpin-tree.1.gz" | cmp -s - "$tree_page" ||
+    fail "the packaged manual page of hashpin-tree differs from $tree_page"
 
 # The newest changelog entry must be the version that the package carries.
 gzip -dc "$root/usr/share/doc/hashpin/changelog.Debian.gz" > "$work/changelog"

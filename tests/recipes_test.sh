@@ -3,11 +3,11 @@
 # Windows" do what it says they do. Each command is written here as it
 # stands in README.md, checked to be there, line for line, and run:
 #
-#   usage: recipes_test.sh README shell HASHPIN
+#   usage: recipes_test.sh README shell HASHPIN HASHPIN_TREE
 #          recipes_test.sh README cmd WINDOWS_COMMAND...
 #
 # "shell" runs the Unix shell commands with bash, HASHPIN on PATH as
-# hashpin. "cmd" runs the cmd commands from a batch file under wine's cmd
+# hashpin and HASHPIN_TREE as hashpin-tree (which runs that hashpin). "cmd" runs the cmd commands from a batch file under wine's cmd
 # (as a Windows user runs them, which a command line handed to `cmd /c` from
 # here is not: its quotes arrive escaped), with hashpin.exe on wine's PATH;
 # WINDOWS_COMMAND is the command that runs hashpin.exe (wine-run, its prefix
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 README shell HASHPIN | README cmd WINDOWS_COMMAND..." >&2
+    echo "usage: $0 README shell HASHPIN HASHPIN_TREE | README cmd WINDOWS_COMMAND..." >&2
     exit 2
 }
 [[ $# -ge 3 ]] || usage
@@ -147,7 +147,7 @@ EOF
     large_trees
 }
 
-# The script and the split recipes on a tree of six files, named so that the
+# hashpin-tree and the split recipes on a tree of six files, named so that the
 # middle byte of a list falls inside a line, and on a tree of one file, fewer
 # than the cores: each written twice in a row in the same folder, the same
 # list as one hashpin's, and a change in either part reported. Their
@@ -176,7 +176,8 @@ EOF
     local remove_parts='rm -r "$parts"'
     in_readme "$join_parts"
     in_readme "$remove_parts"
-    ln -s "$(dirname "$readme")/contrib/hashpin-tree" "$work/bin/hashpin-tree"
+    ln -s "$tree_program" "$work/bin/hashpin-tree"
+    export HASHPIN="$work/bin/hashpin"
     mkdir "$work/tmp"
     export TMPDIR="$work/tmp"
 
@@ -214,7 +215,7 @@ EOF
     done
     [[ -z $(ls -A "$TMPDIR") ]] || fail "the recipes left $(ls -A "$TMPDIR")"
 
-    # The script, run twice: the same list; and the status of a change.
+    # hashpin-tree, run twice: the same list; and the status of a change.
     for pass in first second; do
         recipe "$tree_lines"
         expect "hashpin-tree, $pass run" "$out|$err|$status|$(< photos.md5)" "||0|$one"
@@ -318,7 +319,8 @@ cmd_recipes() {
 
 case $kind in
 shell)
-    [[ $# -eq 1 ]] || usage
+    [[ $# -eq 2 ]] || usage
+    tree_program=$(realpath "$2")
     shell_recipes "$1"
     ;;
 cmd) cmd_recipes "$@" ;;

@@ -24,7 +24,8 @@
 # The host's build of the suite (emulator_command and hashpin_command come
 # from tests/CMakeLists.txt).
 include(${CMAKE_CURRENT_SOURCE_DIR}/host_suite.cmake)
-hashpin_host_suite("-DHASHPIN_E2E_PROGRAM=${PROJECT_BINARY_DIR}/hashpin" "-DHASHPIN_E2E_EMULATOR=${emulator_command}")
+hashpin_host_suite("-DHASHPIN_E2E_PROGRAM=${PROJECT_BINARY_DIR}/hashpin"
+  "-DHASHPIN_E2E_TREE_PROGRAM=${PROJECT_BINARY_DIR}/hashpin-tree" "-DHASHPIN_E2E_EMULATOR=${emulator_command}")
 set(host_e2e "${host_dir}/tests/e2e_tests")
 add_executable(host_e2e_tests IMPORTED)
 set_target_properties(host_e2e_tests PROPERTIES IMPORTED_LOCATION "${host_e2e}" CROSSCOMPILING_EMULATOR "")
@@ -70,7 +71,8 @@ add_test(NAME differential COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/differentia
 
 # README.md's commands for a Unix shell do what it says they do.
 add_test(NAME recipes
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/recipes_test.sh ${PROJECT_SOURCE_DIR}/README.md shell ${hashpin_command})
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/recipes_test.sh ${PROJECT_SOURCE_DIR}/README.md shell ${hashpin_command}
+          ${tree_command})
 
 # The manual page, install, the tarball and the RPM, with the static program:
 # no loader and no shared library, and the hardening that applies to it.

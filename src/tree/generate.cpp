@@ -38,6 +38,18 @@ public:
         std::sort(files_.begin(), files_.end(), [this](const found_file& a, const found_file& b) {
             return names_.view(a.name) < names_.view(b.name);
         });
+        // A name that no command line can carry (deeper than a path can be
+        // opened by name anyway) is said here, not given to a part.
+        std::size_t kept = 0;
+        for (const found_file& f : files_) {
+            if (f.name.length > sys::longest_argument()) {
+                say("can't give %s to hashpin: the name is longer than a command line takes", names_.c_str(f.name));
+                whole = false;
+                continue;
+            }
+            files_[kept++] = f;
+        }
+        files_.resize(kept);
         return whole;
     }
 

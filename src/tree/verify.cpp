@@ -75,9 +75,6 @@ void describe_problem(bytes& what, const verdict& v, const char* item_name) {
     case run_problem::write_error:
         words.print("hashpin could not write its output in the temporary folder");
         break;
-    case run_problem::not_hashpin:
-        words.print("the program run as hashpin is not hashpin");
-        break;
     }
 }
 

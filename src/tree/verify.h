@@ -30,7 +30,6 @@ enum class run_problem {
     output,      // output that is not what hashpin writes for the item at verified
     extra,       // more output than hashpin writes for its items
     write_error, // hashpin could not write its output (its temporary file)
-    not_hashpin, // the program answered a test text with something else
 };
 
 struct verdict {

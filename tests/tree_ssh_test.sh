@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# hashpin-tree -S: the parts run through GNU parallel over ssh give, byte for
+# byte, what one hashpin run gives, and a host that cannot do its part ends
+# the run with status 2 and a message that names it:
+#
+#   usage: tree_ssh_test.sh HASHPIN_TREE HASHPIN
+#
+# It starts an sshd of its own on 127.0.0.1 (a free port, its own host key,
+# one key pair, no password, no forwarding, nothing else), reached as the
+# hosts "one" and "two"; "down" is a port where nothing listens and
+# "refuses" a login with a key that sshd does not take. It exits with 77
+# (skipped) and the reason where sshd or parallel is missing or sshd does not
+# start. Everything happens in a temporary folder that is removed at the end.
+set -euo pipefail
+
+[[ $# -eq 2 ]] || { echo "usage: $0 HASHPIN_TREE HASHPIN" >&2; exit 2; }
+tree=$(realpath "$1")
+hashpin=$(realpath "$2")
+
+fail() {
+    echo "tree_ssh_test: $*" >&2
+    exit 1
+}
+skip() {
+    echo "tree_ssh_test: skipped: $*"
+    exit 77
+}
+
+work=$(mktemp -d)
+sshd_pid=''
+finish() {
+    if [[ -n $sshd_pid ]]; then
+        kill "$sshd_pid" 2> /dev/null || true
+        wait "$sshd_pid" 2> /dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap finish EXIT
+mkdir "$work/tmp" "$work/bin"
+export TMPDIR="$work/tmp"
+export LC_ALL=C
+# The hashpin of every host, under the name that begins its messages.
+ln -s "$hashpin" "$work/bin/hashpin"
+export HASHPIN="$work/bin/hashpin"
+
+start_sshd() {
+    local sshd=/usr/sbin/sshd dir="$work/ssh" port
+    [[ -x $sshd ]] || skip "no $sshd (Debian package openssh-server)"
+    command -v ssh > /dev/null || skip "no ssh (Debian package openssh-client)"
+    command -v parallel > /dev/null || skip "no GNU parallel (Debian package parallel)"
+    # Run as root, sshd wants its privilege separation folder, which the
+    # package's service makes when it starts.
+    if [[ $(id -u) -eq 0 && ! -d /run/sshd ]]; then
+        mkdir -m 0755 /run/sshd || skip "cannot make /run/sshd"
+    fi
+    mkdir "$dir"
+    ssh-keygen -q -t ed25519 -N '' -C host -f "$dir/host_key"
+    ssh-keygen -q -t ed25519 -N '' -C user -f "$dir/key"
+    ssh-keygen -q -t ed25519 -N '' -C stranger -f "$dir/stranger"
+    cp "$dir/key.pub" "$dir/authorized_keys"
+    for _ in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 40000))
+        cat > "$dir/sshd_config" << EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $dir/host_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/authorized_keys
+AllowUsers $(id -un)
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes no
+AllowTcpForwarding no
+AllowStreamLocalForwarding no
+AllowAgentForwarding no
+X11Forwarding no
+PermitTTY no
+PermitTunnel no
+PermitUserRC no
+PermitUserEnvironment no
+EOF
+        "$sshd" -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
+        sshd_pid=$!
+        cat > "$dir/config" << EOF
+Host one two refuses
+  HostName 127.0.0.1
+  Port $port
+  User $(id -un)
+  IdentitiesOnly yes
+  BatchMode yes
+  UserKnownHostsFile $dir/known_hosts
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking yes
+  LogLevel ERROR
+Host one two
+  IdentityFile $dir/key
+Host refuses
+  IdentityFile $dir/stranger
+Host down
+  HostName 127.0.0.1
+  Port 1
+  BatchMode yes
+  LogLevel ERROR
+EOF
+        echo "[127.0.0.1]:$port $(cut -d ' ' -f 1,2 "$dir/host_key.pub")" > "$dir/known_hosts"
+        local i
+        for i in $(seq 1 50); do
+            kill -0 "$sshd_pid" 2> /dev/null || break
+            ssh -F "$dir/config" one true 2> /dev/null && return 0
+            sleep 0.1
+        done
+        kill "$sshd_pid" 2> /dev/null || true
+        wait "$sshd_pid" 2> /dev/null || true
+        sshd_pid=''
+    done
+    skip "sshd did not start: $(tail -n 3 "$dir/sshd.log")"
+}
+
+# run NAME COMMAND...: the command's standard output, standard error and
+# status in NAME.out, NAME.err and NAME.status.
+run() {
+    local name=$1 status=0
+    shift
+    "$@" > "$work/$name.out" 2> "$work/$name.err" || status=$?
+    echo "$status" > "$work/$name.status"
+    [[ -z $(ls -A "$TMPDIR") ]] || fail "$* left $(ls -A "$TMPDIR") in its temporary folder"
+}
+
+# same WHAT A B: the runs A and B wrote the same bytes and ended alike.
+same() {
+    local what=$1 a=$2 b=$3 part
+    for part in out err status; do
+        cmp -s "$work/$a.$part" "$work/$b.$part" ||
+            fail "$what: $part differs:"$'\n'"$(diff <(cat -v "$work/$a.$part") <(cat -v "$work/$b.$part"))"
+    done
+}
+
+# failed WHAT NAME TEXT: run NAME ended with status 2 and said TEXT.
+failed() {
+    [[ $(cat "$work/$2.status") == 2 ]] || fail "$1: status $(cat "$work/$2.status"), not 2"
+    grep -qF -- "$3" "$work/$2.err" || fail "$1: no '$3' in what it said:"$'\n'"$(cat -v "$work/$2.err")"
+}
+
+start_sshd
+export PARALLEL_SSH="ssh -F $work/ssh/config"
+cd "$work"
+
+# A tree with awkward names, a name hashpin refuses, a big file.
+mkdir -p d/'sp ace' d/sub
+printf 'abc' > d/a
+printf 'one\r\ntwo' > d/'sp ace/f'
+printf 'cr' > d/$'cr\r'
+printf 'tab' > d/$'tab\tname'
+printf 'z' > d/$'ctrl\032z'
+head -c 300000 /dev/urandom > d/sub/big
+for i in 1 2 3 4 5 6; do printf '%s' "$i" > "d/sub/s$i"; done
+find d -type f -print0 | sort -z > names
+
+# One hashpin over the names (xargs's 123 for a run that failed is its 2).
+one_hashpin() {
+    local status=0
+    PATH="$work/bin:$PATH" xargs -0 hashpin "$@" < names || status=$?
+    return $((status == 123 ? 2 : status))
+}
+run one-b one_hashpin -b --
+run tree-b "$tree" -b -S 1/one,1/two d
+same "writing with -b over ssh" tree-b one-b
+run one-t one_hashpin --
+run tree-t "$tree" -j 3 -S 1/one,1/two d
+same "writing over ssh" tree-t one-t
+
+# A list with a NUL in a line, a bare CR, an unended last line, a mismatch,
+# a missing file and junk: each part's bytes travel whole.
+digest=900150983cd24fb0d6963f7d28e17f72
+{
+    cat "$work/one-b.out"
+    printf '%s  d/a\0x\r\n' "$digest"
+    printf '%s *gone\r\n' "$digest"
+    printf 'junk\r\n'
+    printf '00000000000000000000000000000000 *d/sub/s1\n'
+    printf '%s  d/a\r' "$digest"
+} > list.md5
+run one-c env PATH="$work/bin:$PATH" hashpin -c -v list.md5
+run tree-c "$tree" -c -v -j 4 -S 1/one,1/two list.md5
+same "checking over ssh" tree-c one-c
+grep -q 'Accepted publickey' "$work/ssh/sshd.log" || fail "the parts did not go through sshd"
+
+# Hosts that cannot do their part.
+run down "$tree" -j 2 -S 1/down d
+failed "a host that is down" down "part 1 on down: ssh failed"
+run refuses "$tree" -c -j 2 -S 1/refuses list.md5
+failed "a host that refuses the key" refuses "part 1 on refuses: ssh failed"
+run missing env HASHPIN="$work/bin/nothing" "$tree" -j 2 -S 1/one d
+failed "a host without hashpin" missing "part 1 on one: there is no hashpin there"
+printf '#!/bin/sh\nexec md5sum "$@"\n' > "$work/bin/other"
+chmod +x "$work/bin/other"
+run other env HASHPIN="$work/bin/other" "$tree" -c -j 2 -S 1/one list.md5
+failed "a host whose hashpin is another program" other "part 1 on one: the program run as hashpin there is not hashpin"
+
+echo "tree_ssh_test: hashpin-tree -S writes and checks as one hashpin does, and says which host failed"
