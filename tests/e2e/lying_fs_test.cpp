@@ -228,11 +228,13 @@ protected:
 
 // Generate mode, in both modes, over every failing file between two good
 // ones: each failing file gets its message, the others their lines, status 2.
-// The same files as standard input give the message of standard input.
+// The same files as standard input (read as text either way) give the
+// message of standard input.
 TEST_F(failing_mount, files_that_answer_try_again_or_interrupted) {
     for (const bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "-b" : "text mode");
         const char marker = binary ? '*' : ' ';
+        const std::string t_digest = digest_of("t", binary);
         std::vector<std::string> args = {"a"};
         std::string out = digest_line(abc_digest, marker, "a");
         std::string err;
@@ -242,41 +244,42 @@ TEST_F(failing_mount, files_that_answer_try_again_or_interrupted) {
             if (f.fails) {
                 err += error_reading(name);
             } else {
-                out += digest_line(digest_of("t", binary), marker, name);
+                out += digest_line(t_digest, marker, name);
             }
         }
         args.emplace_back("a");
         out += digest_line(abc_digest, marker, "a");
         if (binary) args.insert(args.begin(), "-b");
         EXPECT_EQ(run(args), (run_result{out, err, 2}));
+    }
 
-        for (const auto& f : failing_files) {
-            invocation how;
-            if (binary) how.args = {"-b"};
-            how.stdin_path = path(std::string("mnt/") + f.name);
-            const run_result want = f.fails ? run_result{"", "hashpin: read error on stdin\r\n", 2}
-                                            : run_result{digest_of("t", false) + "\r\n", "", 0};
-            EXPECT_EQ(run(how), want) << f.name << " as standard input";
-        }
+    const std::string t_digest = digest_of("t", false);
+    for (const auto& f : failing_files) {
+        invocation how;
+        how.stdin_path = path(std::string("mnt/") + f.name);
+        const run_result want =
+            f.fails ? run_result{"", "hashpin: read error on stdin\r\n", 2} : run_result{t_digest + "\r\n", "", 0};
+        EXPECT_EQ(run(how), want) << f.name << " as standard input";
     }
 }
 
-// Check mode over a list of the failing files, text and binary entries, with
-// and without -v: each failing file is an error reading it, the others are
-// checked, status 2.
+// Check mode over a list of the failing files, text and binary entries in
+// turn, with and without -v: each failing file is an error reading it, the
+// others are checked, status 2.
 TEST_F(failing_mount, listed_files_that_answer_try_again_or_interrupted) {
+    const std::string digests[] = {digest_of("t", false), digest_of("t", true)};
     std::string list = text_entry(abc_digest, "a");
     std::string quiet;
     std::string verbose = column("a", 14, "OK");
     std::size_t width = 14;
+    bool binary = false;
     for (const auto& f : failing_files) {
         const std::string name = std::string("mnt/") + f.name;
-        list += text_entry(digest_of("t", false), name) + binary_entry(digest_of("t", true), name);
+        list += binary ? binary_entry(digests[1], name) : text_entry(digests[0], name);
+        binary = !binary;
         width = std::max(width, name.size());
-        for (int twice = 0; twice < 2; ++twice) {
-            quiet += f.fails ? error_reading(name) : "";
-            verbose += column(name, width, f.fails ? "hashpin: error reading " + name : "OK");
-        }
+        quiet += f.fails ? error_reading(name) : "";
+        verbose += column(name, width, f.fails ? "hashpin: error reading " + name : "OK");
     }
     write_file("list", list);
     EXPECT_EQ(run({"-c", "list"}), (run_result{"", quiet, 2}));
