@@ -185,7 +185,9 @@ TEST_F(faults, standard_input_that_cannot_be_read) {
         EXPECT_EQ(run(how), m.fails_partway) << m.what << ", standard input failing partway";
         // The same, failing with "try again" on a descriptor that does not
         // block and that poll calls ready every time (a file), or with
-        // "interrupted" every time: the same report, in bounded time.
+        // "interrupted" every time: the same report, in bounded time. (Not
+        // under wine, which retries such reads itself, for ever.)
+        if (windows_target()) continue;
         for (const char* error : {"EAGAIN", "EINTR"}) {
             how.env = failing_reads(m.after, error);
             how.env.emplace_back("HASHPIN_NONBLOCKING_STDIN=1");

@@ -217,6 +217,8 @@ protected:
     void SetUp() override {
         lying_mount::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        SKIP_ON_WINDOWS("wine retries reads and writes that say EAGAIN or EINTR itself, for ever, and hashpin.exe "
+                        "never sees them");
         const std::string text = lines_of(3 * page, "a line of text\r\n");
         write_file("back/t", text);
         for (const auto& f : failing_files) write_file(std::string("back/") + f.name, text);
