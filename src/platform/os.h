@@ -23,14 +23,18 @@ inline constexpr int standard_error_fd = 2;
 int open_for_reading(const char* name);
 
 // Reads up to size bytes into data, again when a signal interrupts it, and
-// after waiting when a descriptor that does not block has nothing yet.
-// Returns the count, 0 at the end of the data, -1 with errno set when the
-// read failed.
+// after waiting when a descriptor that does not block (O_NONBLOCK) has
+// nothing yet. On a descriptor that blocks, "try again" (EAGAIN) is a failed
+// read like any other; and a read that keeps coming back with nothing,
+// interrupted or not ready after the wait, fails after thousands of tries in
+// a row rather than being made for ever. Returns the count, 0 at the end of
+// the data, -1 with errno set when the read failed.
 HASHPIN_FILLS(2, 3) std::int64_t read(int fd, void* data, std::size_t size);
 
 // Writes every byte, again after an interruption or a short write, and after
-// waiting when a descriptor that does not block has no room yet. Returns false
-// when a write failed.
+// waiting when a descriptor that does not block has no room yet; "try again"
+// from one that blocks, and thousands of tries in a row that move no byte,
+// fail as read's do. Returns false when a write failed.
 bool write_all(int fd, const char* data, std::size_t size);
 
 bool is_terminal(int fd);

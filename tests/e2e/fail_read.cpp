@@ -4,9 +4,15 @@
 // does not route through read(); hashpin's own reads are plain ones today):
 //  - once a descriptor whose file name ends with $HASHPIN_FAIL_READ_MARKER
 //    has delivered $HASHPIN_FAIL_READ_AFTER bytes (counted from the start of
-//    the file), every further read of it fails with EIO. The read that
-//    reaches the limit is cut short there, so the bytes before the fault are
+//    the file), every further read of it fails with EIO, or with EAGAIN or
+//    EINTR when $HASHPIN_FAIL_READ_ERROR names one. The read that reaches
+//    the limit is cut short there, so the bytes before the fault are
 //    delivered exactly and the fault strikes mid-file, as a disk error does.
+//    A process that has met 100,000 such failures is killed (SIGKILL), so
+//    that a program that would retry for ever fails its test instead of
+//    hanging it.
+//  - with $HASHPIN_NONBLOCKING_STDIN set, standard input does not block
+//    (O_NONBLOCK), as a parent may leave it.
 //  - a file whose name ends with $HASHPIN_GROW_MARKER grows by
 //    $HASHPIN_GROW_BY bytes (the text "grown\r\n" over and over) just
 //    before its first read, as a log that is written while it is digested.
@@ -26,6 +32,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -107,6 +114,25 @@ int lie_about_size(int fd, Stat* st, int (*real)(int, Stat*)) {
     return result;
 }
 
+// A read that fails with $HASHPIN_FAIL_READ_ERROR's error (EIO unless it
+// names EAGAIN or EINTR); the 100,000th kills the process.
+ssize_t fail_read() {
+    static long failures = 0;
+    if (++failures == 100000) raise(SIGKILL);
+    const char* error = getenv("HASHPIN_FAIL_READ_ERROR");
+    errno = EIO;
+    if (error != nullptr && strcmp(error, "EAGAIN") == 0) errno = EAGAIN;
+    if (error != nullptr && strcmp(error, "EINTR") == 0) errno = EINTR;
+    return -1;
+}
+
+// Runs when the library is loaded, before the program starts.
+__attribute__((constructor)) void make_stdin_nonblocking() {
+    if (getenv("HASHPIN_NONBLOCKING_STDIN") == nullptr) return;
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags < 0 || fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) abort();
+}
+
 // Runs when the library is loaded, after the loader has opened the C library.
 __attribute__((constructor)) void limit_open_files() {
     const char* spare = getenv("HASHPIN_SPARE_DESCRIPTORS");
@@ -148,10 +174,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
         const off_t limit = after != nullptr ? static_cast<off_t>(strtoll(after, nullptr, 10)) : 0;
         const off_t position = lseek(fd, 0, SEEK_CUR);
         if (position >= 0) {
-            if (position >= limit) {
-                errno = EIO;
-                return -1;
-            }
+            if (position >= limit) return fail_read();
             if (static_cast<off_t>(count) > limit - position) count = static_cast<size_t>(limit - position);
         }
     }

@@ -36,10 +36,11 @@ std::vector<std::string> fault_library(std::vector<std::string> settings) {
     return settings;
 }
 
-// Reads of files whose names end with ".bad" fail with EIO once `after`
-// bytes of them have been delivered.
-std::vector<std::string> failing_reads(std::size_t after) {
-    return fault_library({"HASHPIN_FAIL_READ_MARKER=.bad", "HASHPIN_FAIL_READ_AFTER=" + std::to_string(after)});
+// Reads of files whose names end with ".bad" fail with EIO (or the error
+// named) once `after` bytes of them have been delivered.
+std::vector<std::string> failing_reads(std::size_t after, const std::string& error = "EIO") {
+    return fault_library({"HASHPIN_FAIL_READ_MARKER=.bad", "HASHPIN_FAIL_READ_AFTER=" + std::to_string(after),
+                          "HASHPIN_FAIL_READ_ERROR=" + error});
 }
 
 // Files whose names end with ".proc" behave as the files of /proc and of file
@@ -137,8 +138,9 @@ TEST_F(faults, read_error_in_the_middle) {
 }
 
 // Standard input that cannot be read: a directory, closed, or failing
-// partway. Generate mode gives no digest. Check mode reports what it checked
-// before the error, then the error, and says so when nothing was checked.
+// partway (with an error, or with "try again" or "interrupted" for ever).
+// Generate mode gives no digest. Check mode reports what it checked before
+// the error, then the error, and says so when nothing was checked.
 TEST_F(faults, standard_input_that_cannot_be_read) {
     write_files_that_fail();
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
@@ -181,6 +183,17 @@ TEST_F(faults, standard_input_that_cannot_be_read) {
         how.stdin_path = path(m.failing);
         how.env = failing_reads(m.after);
         EXPECT_EQ(run(how), m.fails_partway) << m.what << ", standard input failing partway";
+        // The same, failing with "try again" on a descriptor that does not
+        // block and that poll calls ready every time (a file), or with
+        // "interrupted" every time: the same report, in bounded time. (Not
+        // under wine, which retries such reads itself, for ever.)
+        if (windows_target()) continue;
+        for (const char* error : {"EAGAIN", "EINTR"}) {
+            how.env = failing_reads(m.after, error);
+            how.env.emplace_back("HASHPIN_NONBLOCKING_STDIN=1");
+            EXPECT_EQ(run(how), m.fails_partway)
+                << m.what << ", standard input that does not block, failing with " << error << " partway";
+        }
     }
 }
 

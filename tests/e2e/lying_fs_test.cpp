@@ -1,12 +1,19 @@
-// Files on a real file system that reports a stale size: a FUSE mount
-// (lying_fs.cpp) whose files keep the size they had when first looked up,
-// however they grow, and hand out a page per read. Every byte is digested
-// all the same, in both modes, and a list on such a mount is read to its end.
+// Files on a real file system that lies: a FUSE mount (lying_fs.cpp) whose
+// files keep the size they had when first looked up, however they grow, and
+// hand out a page per read. Every byte is digested all the same, in both
+// modes, and a list on such a mount is read to its end. Files on it that
+// answer "try again" (EAGAIN) although they do not block, or "interrupted"
+// (EINTR) every time, are read errors that end in bounded time, with the
+// program's own messages, while reads that are interrupted now and then are
+// retried unseen; the same goes for standard output on such a file. A
+// program that retried for ever would be killed by the mount after 100,000
+// vain answers, and fail its test rather than hang it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -22,6 +29,11 @@ namespace {
 
 constexpr std::size_t page = 4096;
 constexpr std::size_t chunk = platform::input_chunk_size;
+
+// A line of the verbose report: the name in its column, then the result.
+std::string column(const std::string& name, std::size_t width, const std::string& result) {
+    return name + std::string(width > name.size() ? width - name.size() : 0, ' ') + " " + result + "\r\n";
+}
 
 // Text with CR LF pairs across the page boundaries, exactly `size` bytes.
 std::string lines_of(std::size_t size, const std::string& line = "line of text.\r\n") {
@@ -184,6 +196,177 @@ TEST_F(lying_mount, list_is_read_past_its_reported_size) {
     report += "hashpin: 1 of 202 file(s) failed MD5 check\r\n";
     EXPECT_EQ(run({"-cv", "mnt/list"}), (run_result{"", report, 1}));
     EXPECT_EQ(run({"-c", "mnt/list"}), (run_result{"", "hashpin: MD5 check failed for 'a'\r\n", 1}));
+}
+
+// The files that answer with errors (their names say how, lying_fs.cpp),
+// each with the same text as back/t, three pages long. "Try again" from a
+// file that does not block is an error however often it would be answered:
+// at the first read, a later one, or once only. "Interrupted" is an error
+// when it never ends, and unseen when each read meets it a few times.
+struct failing_file {
+    const char* name;
+    bool fails;
+};
+const std::vector<failing_file> failing_files = {
+    {"t.eagain-from-0", true}, {"t.eagain-from-4096", true}, {"t.eagain-times-1", true},
+    {"t.eintr-from-0", true},  {"t.eintr-times-5", false},
+};
+
+class failing_mount : public lying_mount {
+protected:
+    void SetUp() override {
+        lying_mount::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        SKIP_ON_WINDOWS("wine retries reads and writes that say EAGAIN or EINTR itself, for ever, and hashpin.exe "
+                        "never sees them");
+        const std::string text = lines_of(3 * page, "a line of text\r\n");
+        write_file("back/t", text);
+        for (const auto& f : failing_files) write_file(std::string("back/") + f.name, text);
+        write_file("a", "abc");
+    }
+
+    static std::string error_reading(const std::string& name) { return "hashpin: error reading " + name + "\r\n"; }
+};
+
+// Generate mode, in both modes, over every failing file between two good
+// ones: each failing file gets its message, the others their lines, status 2.
+// The same files as standard input (read as text either way) give the
+// message of standard input.
+TEST_F(failing_mount, files_that_answer_try_again_or_interrupted) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "-b" : "text mode");
+        const char marker = binary ? '*' : ' ';
+        const std::string t_digest = digest_of("t", binary);
+        std::vector<std::string> args = {"a"};
+        std::string out = digest_line(abc_digest, marker, "a");
+        std::string err;
+        for (const auto& f : failing_files) {
+            const std::string name = std::string("mnt/") + f.name;
+            args.push_back(name);
+            if (f.fails) {
+                err += error_reading(name);
+            } else {
+                out += digest_line(t_digest, marker, name);
+            }
+        }
+        args.emplace_back("a");
+        out += digest_line(abc_digest, marker, "a");
+        if (binary) args.insert(args.begin(), "-b");
+        EXPECT_EQ(run(args), (run_result{out, err, 2}));
+    }
+
+    const std::string t_digest = digest_of("t", false);
+    for (const auto& f : failing_files) {
+        invocation how;
+        how.stdin_path = path(std::string("mnt/") + f.name);
+        const run_result want =
+            f.fails ? run_result{"", "hashpin: read error on stdin\r\n", 2} : run_result{t_digest + "\r\n", "", 0};
+        EXPECT_EQ(run(how), want) << f.name << " as standard input";
+    }
+}
+
+// Check mode over a list of the failing files, text and binary entries in
+// turn, with and without -v: each failing file is an error reading it, the
+// others are checked, status 2.
+TEST_F(failing_mount, listed_files_that_answer_try_again_or_interrupted) {
+    const std::string digests[] = {digest_of("t", false), digest_of("t", true)};
+    std::string list = text_entry(abc_digest, "a");
+    std::string quiet;
+    std::string verbose = column("a", 14, "OK");
+    std::size_t width = 14;
+    bool binary = false;
+    for (const auto& f : failing_files) {
+        const std::string name = std::string("mnt/") + f.name;
+        list += binary ? binary_entry(digests[1], name) : text_entry(digests[0], name);
+        binary = !binary;
+        width = std::max(width, name.size());
+        quiet += f.fails ? error_reading(name) : "";
+        verbose += column(name, width, f.fails ? "hashpin: error reading " + name : "OK");
+    }
+    write_file("list", list);
+    EXPECT_EQ(run({"-c", "list"}), (run_result{"", quiet, 2}));
+    EXPECT_EQ(run({"-cv", "list"}), (run_result{"", verbose, 2}));
+}
+
+// A list on the mount that answers with errors: one whose first read fails
+// checks nothing; one whose second read fails has its first page checked;
+// one interrupted now and then is checked whole. The same lists as standard
+// input.
+TEST_F(failing_mount, list_that_answers_try_again_or_interrupted) {
+    // Three pages of entries; the first page holds first_checked's whole.
+    std::string list;
+    std::string first_checked;
+    std::string all_checked;
+    while (list.size() < 3 * page) {
+        list += text_entry(abc_digest, "a");
+        all_checked += column("a", 14, "OK");
+        if (list.size() <= page) first_checked = all_checked;
+    }
+    const std::string none = "hashpin: no files checked\r\n";
+    const struct {
+        const char* name;
+        std::string checked; // the report of the entries checked
+        int status;
+    } lists[] = {
+        {"list.eagain-from-0", "", 3},
+        {"list.eagain-from-4096", first_checked, 2},
+        {"list.eintr-from-0", "", 3},
+        {"list.eintr-times-5", all_checked, 0},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        write_file(std::string("back/") + l.name, list);
+        const std::string name = std::string("mnt/") + l.name;
+        const std::string failed = l.status == 0 ? "" : error_reading(name) + (l.status == 3 ? none : "");
+        EXPECT_EQ(run({"-cv", name}), (run_result{"", l.checked + failed, l.status}));
+        invocation how;
+        how.args = {"-cv"};
+        how.stdin_path = path(name);
+        const std::string stdin_failed =
+            l.status == 0 ? "" : "hashpin: read error on stdin\r\n" + std::string(l.status == 3 ? none : "");
+        EXPECT_EQ(run(how), (run_result{"", l.checked + stdin_failed, l.status})) << "standard input";
+    }
+}
+
+// Standard output a file on the mount whose writes answer "try again" or
+// "interrupted" (although it does not block): from the first write, from the
+// second, always, or now and then. The lines that were written are there, a
+// failed write is the program's write error with status 2, and writes
+// interrupted now and then put every line out.
+TEST_F(failing_mount, standard_output_that_answers_try_again_or_interrupted) {
+    std::vector<std::string> args;
+    std::string lines;
+    std::string put; // the lines as the program puts them, before each LF goes out as CR LF
+    while (lines.size() < 3 * page) {
+        args.emplace_back("a");
+        lines += digest_line(abc_digest, ' ', "a");
+        put += abc_digest + "  a\n";
+    }
+    // The first write: standard output's first full buffer of 4096 bytes.
+    std::string first_write;
+    for (const char c : put.substr(0, 4096)) {
+        if (c == '\n') first_write += '\r';
+        first_write += c;
+    }
+    const std::string write_error = "hashpin: write error on stdout\r\n";
+    const struct {
+        const char* name;
+        std::string written;
+        run_result want;
+    } outputs[] = {
+        {"out.eagain-from-0", "", {"", write_error, 2}},  {"out.eagain-from-4096", first_write, {"", write_error, 2}},
+        {"out.eagain-times-1", "", {"", write_error, 2}}, {"out.eintr-from-0", "", {"", write_error, 2}},
+        {"out.eintr-times-5", lines, {"", "", 0}},
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        write_file(std::string("back/") + o.name, "old contents");
+        invocation how;
+        how.args = args;
+        how.stdout_path = path(std::string("mnt/") + o.name);
+        EXPECT_EQ(run(how), o.want);
+        EXPECT_EQ(read_file(path(std::string("back/") + o.name)), o.written);
+    }
 }
 
 } // namespace
