@@ -34,7 +34,6 @@ public:
         for (int n = 0; n < root_count; ++n) {
             if (!walk(roots[n], names_, files_)) whole = false;
         }
-        if (sys::interrupted() != 0) finish_interrupted();
         std::sort(files_.begin(), files_.end(), [this](const found_file& a, const found_file& b) {
             return names_.view(a.name) < names_.view(b.name);
         });

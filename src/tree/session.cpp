@@ -73,6 +73,8 @@ void remove_folder() {
 
 const char* temporary_file(bytes& path, std::string_view file_name) {
     if (!session.folder_made) {
+        // From here on there is something to clean up.
+        sys::hold_interruptions();
         int error = 0;
         if (!sys::make_temporary_folder(session.folder, error)) {
             say("can't make a temporary folder in %s: %s", session.folder.c_str(), sys::error_text(error));

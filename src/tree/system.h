@@ -130,8 +130,12 @@ void force_to_stop(process p);
 bool wait_for_any(double timeout_seconds, process& ended, exit_info& how);
 
 // Interruptions (INT, TERM, HUP; Ctrl-C and Ctrl-Break on Windows): caught
-// from here on, so that the run can stop its parts and clean up.
+// from here on. Until there is something to clean up, one ends the run at
+// once, with 128 + its number (a walk or a list on a terminal can take
+// long, and waits in no loop of the program's); after hold_interruptions(),
+// it is kept for the run to see, so that it can stop its parts and clean up.
 void catch_interruptions();
+void hold_interruptions();
 // The signal's number once an interruption has arrived (SIGINT for Ctrl-C on
 // Windows), else 0.
 int interrupted();

@@ -31,6 +31,7 @@ namespace {
 // when one ends or an interruption arrives; and the interruption's number.
 int wake_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t caught_signal = 0;
+volatile std::sig_atomic_t exit_at_once = 1;
 
 void wake_up() {
     const int saved = errno;
@@ -43,6 +44,7 @@ void wake_up() {
 extern "C" void on_child(int /*signal*/) { wake_up(); }
 
 extern "C" void on_interruption(int signal) {
+    if (exit_at_once != 0) ::_exit(128 + signal);
     if (caught_signal == 0) caught_signal = signal;
     wake_up();
 }
@@ -213,9 +215,13 @@ bool write_file(const char* path, const char* data, std::size_t size, int& error
         error = errno;
         return false;
     }
+    // Interrupted calls are tried again, but not for ever (a file system
+    // that answers every call so).
+    int interruptions = 0;
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && ++interruptions < 4096) continue;
+        interruptions = 0;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
             ::close(fd);
@@ -372,6 +378,8 @@ void catch_interruptions() {
     // A reader that went away is a failed write, reported after the cleanup.
     ::signal(SIGPIPE, SIG_IGN);
 }
+
+void hold_interruptions() { exit_at_once = 0; }
 
 int interrupted() { return caught_signal; }
 

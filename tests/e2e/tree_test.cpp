@@ -518,6 +518,29 @@ TEST_F(tree_faults, an_interruption_stops_every_part_and_cleans_up) {
             fs::remove(entry.path());
         }
     }
+    // Before any part runs: a list on a pipe whose writer never closes it.
+    int list[2];
+    ASSERT_EQ(pipe(list), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(list[0], 0);
+        close(list[0]);
+        close(list[1]);
+        setenv("TMPDIR", temporary_.c_str(), 1);
+        if (chdir(dir().c_str()) != 0) _exit(120);
+        execl(HASHPIN_TREE_BINARY, "hashpin-tree", "-c", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(list[0]);
+    const std::string line = abc_digest + "  t/small0\n";
+    ASSERT_EQ(write(list[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    usleep(200000);
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(list[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(fs::is_empty(temporary_));
 }
 
 TEST_F(tree, progress_on_a_terminal_and_nowhere_else) {
