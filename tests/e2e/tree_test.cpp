@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,40 @@ const char* hashpin_for_tree() {
 #else
     return HASHPIN_BINARY;
 #endif
+}
+
+// The command that starts hashpin-tree with these arguments: through the
+// emulator in a build for another processor.
+std::vector<std::string> tree_command(std::vector<std::string> args) {
+    std::vector<std::string> words;
+#if defined(HASHPIN_EMULATOR)
+    std::istringstream split(HASHPIN_EMULATOR);
+    for (std::string word; split >> word;) words.push_back(word);
+    words.insert(words.end(), {"-0", "hashpin-tree"});
+#endif
+    words.emplace_back(HASHPIN_TREE_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// Starts it in the background, in folder, with standard input from in
+// (-1: as it is), output and messages thrown away.
+pid_t start_tree(const std::string& folder, const std::vector<std::string>& args, int in = -1) {
+    const std::vector<std::string> words = tree_command(args);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (in >= 0) dup2(in, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(folder.c_str()) != 0) _exit(120);
+        std::vector<char*> argv;
+        for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
 }
 
 char separator() { return windows_tree_target() ? '\\' : '/'; }
@@ -489,18 +524,10 @@ TEST_F(tree_faults, an_interruption_stops_every_part_and_cleans_up) {
     const std::string pids = path("pids");
     fs::create_directory(pids);
     const std::string program = script("slow", "echo $$ > '" + pids + "/'$$\nexec sleep 30\n");
+    setenv("HASHPIN", program.c_str(), 1);
+    setenv("TMPDIR", temporary_.c_str(), 1);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        const pid_t child = fork();
-        if (child == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            setenv("HASHPIN", program.c_str(), 1);
-            setenv("TMPDIR", temporary_.c_str(), 1);
-            if (chdir(dir().c_str()) != 0) _exit(120);
-            execl(HASHPIN_TREE_BINARY, "hashpin-tree", "-j", "3", "t", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t child = start_tree(dir(), {"-j", "3", "t"});
         for (int n = 0; n < 200 && std::distance(fs::directory_iterator(pids), fs::directory_iterator()) < 3; ++n) {
             usleep(20000);
         }
@@ -520,17 +547,8 @@ TEST_F(tree_faults, an_interruption_stops_every_part_and_cleans_up) {
     }
     // Before any part runs: a list on a pipe whose writer never closes it.
     int list[2];
-    ASSERT_EQ(pipe(list), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(list[0], 0);
-        close(list[0]);
-        close(list[1]);
-        setenv("TMPDIR", temporary_.c_str(), 1);
-        if (chdir(dir().c_str()) != 0) _exit(120);
-        execl(HASHPIN_TREE_BINARY, "hashpin-tree", "-c", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(list, O_CLOEXEC), 0);
+    const pid_t child = start_tree(dir(), {"-c"}, list[0]);
     close(list[0]);
     const std::string line = abc_digest + "  t/small0\n";
     ASSERT_EQ(write(list[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -541,6 +559,8 @@ TEST_F(tree_faults, an_interruption_stops_every_part_and_cleans_up) {
     close(list[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     EXPECT_TRUE(fs::is_empty(temporary_));
+    unsetenv("HASHPIN");
+    unsetenv("TMPDIR");
 }
 
 TEST_F(tree, progress_on_a_terminal_and_nowhere_else) {
