@@ -503,6 +503,10 @@ TEST_F(tree_faults, few_open_files_never_read_as_files_changed) {
     for (const long limit : {6L, 8L, 12L, 32L}) {
         invocation how;
         how.open_files = limit;
+        // LeakSanitizer's check at exit opens files of /proc, which the limit
+        // refuses: it would fail the run for a leak it could not look for.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        how.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
         const run_result w = tree_run({"-b", "-j", "1000", "t"}, how);
         if (w.status == 0) {
             EXPECT_EQ(w, one({"-b"}, found({"t"}))) << limit;
@@ -514,7 +518,8 @@ TEST_F(tree_faults, few_open_files_never_read_as_files_changed) {
         EXPECT_TRUE(c.status == 0 || c.status == 2) << limit << show(c);
         if (c.status == 2) {
             EXPECT_FALSE(c.err.empty()) << limit;
-        } else {
+        }
+        if (c.status == 0) {
             EXPECT_EQ(c.err, "") << limit;
         }
     }
