@@ -45,8 +45,8 @@ void report_unrecognized_line(const Out& out, const char* program, const char* l
 
 // An entry whose name is too long to be checked.
 template <typename Out>
-void report_name_too_long(const Out& out, const char* program, const char* name) {
-    out.print("%s: can't check %s: name too long\n", program, name);
+void report_name_too_long(const Out& out, const char* program, const char* entry) {
+    out.print("%s: can't check %s: name too long\n", program, entry);
 }
 
 // Before an entry's file is opened: in verbose mode, its name padded to the

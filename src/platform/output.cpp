@@ -113,14 +113,14 @@ void print_error(const char* format, ...) {
 
 void vprint_error(const char* format, va_list args) { standard_error.print(format, args); }
 
-void standard_output_printer::print(const char* format, ...) const {
+void standard_output_printer::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
     standard_output.print(format, args);
     va_end(args);
 }
 
-void standard_error_printer::print(const char* format, ...) const {
+void standard_error_printer::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
     standard_error.print(format, args);

@@ -22,10 +22,10 @@ namespace platform {
 // that are written through any such object (checklist/report.h), so that
 // another program can render the same texts elsewhere.
 struct standard_output_printer {
-    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) const;
+    [[gnu::format(printf, 1, 2)]] static void print(const char* format, ...);
 };
 struct standard_error_printer {
-    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) const;
+    [[gnu::format(printf, 1, 2)]] static void print(const char* format, ...);
 };
 
 // After a failed open_input: writes "name: " (left out when name is empty),

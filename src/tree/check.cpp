@@ -7,7 +7,6 @@
 // reported, through the check run's own functions.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "checklist/checklist.h"
@@ -133,12 +132,13 @@ public:
         // Each part's list, written before any part starts.
         bytes path;
         bytes record;
-        char name[32];
+        bytes name;
         for (std::size_t p = 0; p < part_count_; ++p) {
             record.clear();
             record_of(p, record);
-            std::snprintf(name, sizeof name, "part%zu.list", p + 1);
-            temporary_file(path, name);
+            name.clear();
+            append_format(name, "part%zu.list", p + 1);
+            temporary_file(path, name.view());
             int error = 0;
             if (!sys::write_file(path.c_str(), record.data(), record.size(), error)) {
                 say("can't write part %zu's list in %s: %s", p + 1, path.c_str(), sys::error_text(error));
@@ -164,9 +164,9 @@ public:
         request.argv.push("-c");
         request.argv.push("-v");
         if (how_.binary) request.argv.push("-b");
-        char name[32];
-        std::snprintf(name, sizeof name, "part%zu.list", part + 1);
-        request.input = temporary_file(list_path_, name);
+        bytes name;
+        append_format(name, "part%zu.list", part + 1);
+        request.input = temporary_file(list_path_, name.view());
         request.first_item = 0;
         request.item_count = part_size(part);
         return true;

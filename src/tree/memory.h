@@ -75,11 +75,11 @@ public:
     [[nodiscard]] bool empty() const { return size_ == 0; }
     T& operator[](std::size_t n) { return data_[n]; }
     const T& operator[](std::size_t n) const { return data_[n]; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    T& back() { return data_[size_ - 1]; }
+    [[nodiscard]] T* begin() { return data_; }
+    [[nodiscard]] T* end() { return data_ + size_; }
+    [[nodiscard]] const T* begin() const { return data_; }
+    [[nodiscard]] const T* end() const { return data_ + size_; }
+    [[nodiscard]] T& back() { return data_[size_ - 1]; }
 
 private:
     T* data_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -48,9 +49,11 @@ void add_amount(bytes& out, double amount) {
         amount /= 1024;
         ++unit;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", amount, units[unit]);
-    out.add(text);
+    if (unit == 0) {
+        append_format(out, "%.0f %s", amount, units[unit]);
+    } else {
+        append_format(out, "%.1f %s", amount, units[unit]);
+    }
 }
 
 // The C library's formats (the program's own texts take %zu and the like).
@@ -61,11 +64,25 @@ void add_amount(bytes& out, double amount) {
     if (size > 0) {
         const std::size_t start = text.size();
         text.resize(start + static_cast<std::size_t>(size) + 1);
-        std::vsnprintf(text.data() + start, static_cast<std::size_t>(size) + 1, format, again);
-        text.resize(start + static_cast<std::size_t>(size));
+        if (std::vsnprintf(text.data() + start, static_cast<std::size_t>(size) + 1, format, again) != size) {
+            text.resize(start); // (a format that cannot be written says nothing)
+        } else {
+            text.resize(start + static_cast<std::size_t>(size));
+        }
     }
     va_end(again);
 }
+
+} // namespace
+
+void append_format(bytes& text, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    format_into(text, format, args);
+    va_end(args);
+}
+
+namespace {
 
 struct part_note {
     std::size_t part;
@@ -131,7 +148,7 @@ void say_part_failure(std::size_t part, std::string_view host, const char* what,
     add_note(part, text);
 }
 
-void report_printer::print(const char* format, ...) const {
+void report_printer::print(const char* format, ...) {
     progress_erase();
     va_list args;
     va_start(args, format);
@@ -179,10 +196,9 @@ void progress_update(std::uint64_t done_bytes) {
     add_amount(line, rate);
     line.add("/s");
     if (rate > 0) {
-        const auto left = static_cast<unsigned long>(static_cast<double>(progress.total - done_bytes) / rate + 0.5);
-        char text[48];
-        std::snprintf(text, sizeof text, ", %lu:%02lu:%02lu left", left / 3600, left / 60 % 60, left % 60);
-        line.add(text);
+        const auto left =
+            static_cast<unsigned long>(std::lround(static_cast<double>(progress.total - done_bytes) / rate));
+        append_format(line, ", %lu:%02lu:%02lu left", left / 3600, left / 60 % 60, left % 60);
     }
     // Spaces over what a longer line left, then back to the end of this one.
     const std::size_t width = line.size() - 1;

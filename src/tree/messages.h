@@ -9,6 +9,11 @@
 
 namespace tree {
 
+class bytes;
+
+// Adds the formatted text to text (the C library's formats: %zu and the like).
+[[gnu::format(printf, 2, 3)]] void append_format(bytes& text, const char* format, ...);
+
 // The name that begins the program's own messages.
 inline constexpr char own_name[] = "hashpin-tree";
 
@@ -28,7 +33,7 @@ void say_part_failure(std::size_t part, std::string_view host, const char* what,
 // Standard error for hashpin's texts (checklist/report.h, front/generate.h):
 // hashpin's own output stream, so that they leave as one hashpin run's would.
 struct report_printer {
-    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) const;
+    [[gnu::format(printf, 1, 2)]] static void print(const char* format, ...);
 };
 
 // A file that could not be opened, with the text of its cause (ENOENT,

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -105,10 +104,8 @@ void run_parts_remotely(Mode& mode, std::size_t part_count, const settings& how,
     // be found only where it was put, once no record holds it.
     bytes separator;
     for (unsigned n = 0;; ++n) {
-        char text[48];
-        std::snprintf(text, sizeof text, "#hashpin-tree-part-end-%u", n);
         separator.clear();
-        separator.add(text);
+        append_format(separator, "#hashpin-tree-part-end-%u", n);
         if (records.view().find(separator.view()) == std::string_view::npos) break;
     }
     bytes input;
@@ -150,11 +147,11 @@ void run_parts_remotely(Mode& mode, std::size_t part_count, const settings& how,
     temporary_file(log_path, "jobs");
     temporary_file(output_path, "parallel.out");
     temporary_file(errors_path, "parallel.err");
-    char block[32];
-    std::snprintf(block, sizeof block, "%zu", longest + separator.size() + (1U << 20));
+    bytes block;
+    append_format(block, "%zu", longest + separator.size() + (1U << 20));
     const char* argv[] = {
         "parallel",  "--will-cite",        "--sshlogin",      how.logins,         "--pipe",    "-N",
-        "1",         "--recend",           separator.c_str(), "--remove-rec-sep", "--block",   block,
+        "1",         "--recend",           separator.c_str(), "--remove-rec-sep", "--block",   block.c_str(),
         "--results", results_path.c_str(), "--joblog",        log_path.c_str(),   job.c_str(), nullptr};
     sys::process parallel;
     if (!sys::start({how.parallel, argv, input_path.c_str(), output_path.c_str(), errors_path.c_str()}, parallel,
@@ -214,14 +211,14 @@ void run_parts_remotely(Mode& mode, std::size_t part_count, const settings& how,
             continue;
         }
         const remote_detail::job_row& row = rows[part];
-        char name[48];
-        std::snprintf(name, sizeof name, "job.%zu", part + 1);
+        bytes name;
+        append_format(name, "job.%zu", part + 1);
         sys::mapped_file out;
         sys::mapped_file err;
-        temporary_file(path, name);
+        temporary_file(path, name.view());
         const bool have_out = out.open(path.c_str(), error);
-        std::snprintf(name, sizeof name, "job.%zu.err", part + 1);
-        temporary_file(path, name);
+        name.add(".err");
+        temporary_file(path, name.view());
         const bool have_err = err.open(path.c_str(), error);
         if (!have_out || !have_err) {
             mode.remote_failed(part, "parallel kept no output of it", row.host, {});

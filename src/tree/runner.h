@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "tree/memory.h"
 #include "tree/messages.h"
@@ -74,12 +73,14 @@ void run_parts_here(Mode& mode, std::size_t part_count, const char* program, std
     std::uint64_t finished_weight = 0;
     progress_begin(total_weight);
 
+    bytes name;
     auto files_of = [&](std::size_t number) {
-        char name[48];
-        std::snprintf(name, sizeof name, "run%zu.out", number);
-        temporary_file(output_path, name);
-        std::snprintf(name, sizeof name, "run%zu.err", number);
-        temporary_file(error_path, name);
+        name.clear();
+        append_format(name, "run%zu.out", number);
+        temporary_file(output_path, name.view());
+        name.resize(name.size() - 3);
+        name.add("err");
+        temporary_file(error_path, name.view());
     };
 
     // Starts the part's next run, if it has one. A start that the system

@@ -120,8 +120,10 @@ void finish(int status) {
     progress_erase();
 #if !defined(_WIN32)
     if (session.reader_gone) {
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
+        // As hashpin ends when its reader goes: by the signal (exit below
+        // only if it does not end the process).
+        (void)std::signal(SIGPIPE, SIG_DFL);
+        (void)std::raise(SIGPIPE);
     }
 #endif
     platform::exit_program(status);

@@ -21,7 +21,6 @@
 
 #include "tree/system.h"
 
-extern char** environ;
 
 namespace tree::sys {
 
@@ -376,7 +375,7 @@ void catch_interruptions() {
         ::sigaction(s, &action, nullptr);
     }
     // A reader that went away is a failed write, reported after the cleanup.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
 }
 
 void hold_interruptions() { exit_at_once = 0; }

@@ -93,7 +93,7 @@ verdict verify_checked(const char* program, std::string_view out, std::string_vi
 // The test text that a remote's hashpin digests first, as the shell's printf
 // writes it, and the line that hashpin writes for it: text mode joins the
 // CR LF and ends at the Ctrl-Z.
-inline constexpr char probe_text[] = "a\\r\\nb\\032c";
+inline constexpr char probe_text[] = R"(a\r\nb\032c)";
 inline constexpr std::string_view probe_line = "8cdeb44417f3c26826595d5820cf5700\r\n";
 
 } // namespace tree
