@@ -195,8 +195,8 @@ void progress_update(std::uint64_t done_bytes) {
     add_amount(line, rate);
     line.add("/s");
     if (rate > 0) {
-        const auto left =
-            static_cast<unsigned long>(std::lround(static_cast<double>(progress.total - done_bytes) / rate));
+        // Whole seconds, cut down (rounding of the C library's would need libm).
+        const auto left = static_cast<unsigned long>(static_cast<double>(progress.total - done_bytes) / rate);
         append_format(line, ", %lu:%02lu:%02lu left", left / 3600, left / 60 % 60, left % 60);
     }
     // Spaces over what a longer line left, then back to the end of this one.
