@@ -82,23 +82,13 @@ void find_hashpin(const char* argv0, bytes& path) {
     }
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    tree::sys::catch_interruptions();
-    // platform's own messages (a failed write of --help) begin with this name.
-    program_name = tree::own_name;
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        print_usage(platform::standard_output_printer{});
-        platform::exit_program(0);
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        platform::print("hashpin-tree %s\n", HASHPIN_VERSION);
-        platform::exit_program(0);
-    }
+// The whole run but its end, which comes after everything it holds is
+// given back (finish() ends the process where it is called).
+int run(int argc, char* argv[]) {
 
     // The scanner's messages begin with element 0 of what it is given.
-    tree::growing<char*> args;
+    // (Static, as is all this run holds that finish() may leave behind.)
+    static tree::growing<char*> args;
     args.append(argv, static_cast<std::size_t>(argc));
     args.push(nullptr);
     static char name[] = "hashpin-tree";
@@ -144,9 +134,9 @@ int main(int argc, char* argv[]) {
         how.parts = tree::sys::processor_count() * hosts;
         if (how.parts > most_parts) how.parts = most_parts;
     }
-    bytes hashpin;
-    bytes remote;
-    bytes parallel;
+    static bytes hashpin;
+    static bytes remote;
+    static bytes parallel;
     if (how.logins != nullptr) {
         // Each host runs $HASHPIN too when it is set, else its own hashpin on its PATH.
         const char* named = tree::sys::environment("HASHPIN");
@@ -175,7 +165,23 @@ int main(int argc, char* argv[]) {
         how.hashpin = hashpin.c_str();
     }
 
-    const int status = check ? tree::check_list_in_parts(how, operands == 1 ? argv[first] : nullptr)
-                             : tree::write_list_of_tree(how, operands, argv + first);
-    tree::finish(status);
+    return check ? tree::check_list_in_parts(how, operands == 1 ? argv[first] : nullptr)
+                 : tree::write_list_of_tree(how, operands, argv + first);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    tree::sys::catch_interruptions();
+    // platform's own messages (a failed write of --help) begin with this name.
+    program_name = tree::own_name;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage(platform::standard_output_printer{});
+        platform::exit_program(0);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        platform::print("hashpin-tree %s\n", HASHPIN_VERSION);
+        platform::exit_program(0);
+    }
+    tree::finish(run(argc, argv));
 }
