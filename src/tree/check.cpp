@@ -13,6 +13,7 @@
 #include "checklist/report.h"
 #include "front/generate.h"
 #include "platform/input.h"
+#include "tree/lists.h"
 #include "tree/memory.h"
 #include "tree/messages.h"
 #include "tree/modes.h"
@@ -27,77 +28,28 @@ namespace tree {
 
 namespace {
 
-// One line of the list that the report speaks of.
-enum class line_role : std::uint8_t { entry, unrecognized, name_too_long };
-
-struct list_item {
-    line_role role;
-    char marker;        // an entry's: ' ' or '*'
-    bool line_feed;     // an entry's line ended in one (all but an unended last line)
-    md5_digest digest;  // an entry's
-    text_ref text;      // the entry's name, or the line or name to report
-    std::uint32_t part; // an entry's
-};
-
 class parted_check {
 public:
     explicit parted_check(const settings& how) : how_(how) {}
 
     // Reads the list; false when it cannot be opened (said as hashpin says it).
     bool read(const char* list_name) {
-        platform::input_stream* list = list_name != nullptr ? platform::open_input(list_name, platform::open_mode::text)
-                                                            : platform::standard_input();
-        if (list == nullptr) {
+        if (!read_list(list_name, list_)) {
             report_open_failure(list_name, errno);
             return false;
         }
-        char line[1024];
-        for (;;) {
-            const std::size_t length = platform::read_line(line, sizeof line, list);
-            if (length == 0) break;
-            list_item item{};
-            item.line_feed = line[length - 1] == '\n';
-            const char* name = nullptr;
-            switch (classify_list_line(line, length, item.digest, name)) {
-            case list_line::text_entry:
-                item.marker = ' ';
-                break;
-            case list_line::binary_entry:
-                item.marker = '*';
-                break;
-            case list_line::unrecognized:
-                // As hashpin writes it: up to its first NUL byte, if any.
-                item.role = line_role::unrecognized;
-                item.text = names_.add(line);
-                items_.push(item);
-                continue;
-            case list_line::name_too_long:
-                item.role = line_role::name_too_long;
-                item.text = names_.add(name);
-                items_.push(item);
-                continue;
-            default:
-                continue;
-            }
-            item.role = line_role::entry;
-            item.text = names_.add(name);
-            items_.push(item);
-            entries_.push(static_cast<std::uint32_t>(items_.size() - 1));
-        }
-        list_failed_ = platform::input_error(list);
         list_name_ = list_name;
-        if (list_name != nullptr) platform::close_input(list);
         return true;
     }
 
-    [[nodiscard]] std::size_t entry_count() const { return entries_.size(); }
+    [[nodiscard]] std::size_t entry_count() const { return list_.entries.size(); }
 
     void deal_parts(std::size_t wanted) {
-        part_count_ = std::min(wanted, entries_.size());
+        part_count_ = std::min(wanted, list_.entries.size());
         growing<std::uint64_t> weights;
-        for (const std::uint32_t e : entries_) {
+        for (const std::uint32_t e : list_.entries) {
             std::uint64_t size = 0;
-            if (!sys::file_size(names_.c_str(items_[e].text), size)) size = 0;
+            if (!sys::file_size(list_.names.c_str(list_.items[e].text), size)) size = 0;
             weights.push(weight_of(size));
         }
         growing<std::uint32_t> part_of;
@@ -107,13 +59,12 @@ public:
         for (std::size_t p = 0; p < part_count_; ++p) part_start_[p + 1] += part_start_[p];
         growing<std::size_t> filled;
         filled.resize(part_count_);
-        part_entries_.resize(entries_.size());
-        for (std::size_t n = 0; n < entries_.size(); ++n) {
+        part_entries_.resize(list_.entries.size());
+        for (std::size_t n = 0; n < list_.entries.size(); ++n) {
             const std::uint32_t p = part_of[n];
-            items_[entries_[n]].part = p;
             part_entries_[part_start_[p] + filled[p]++] = static_cast<std::uint32_t>(n);
         }
-        cumulative_.resize(entries_.size() + part_count_);
+        cumulative_.resize(list_.entries.size() + part_count_);
         for (std::size_t p = 0; p < part_count_; ++p) {
             std::uint64_t sum = 0;
             const std::size_t base = part_start_[p] + p;
@@ -123,7 +74,7 @@ public:
             }
             total_weight_ += sum;
         }
-        outcomes_.resize(entries_.size());
+        outcomes_.resize(list_.entries.size());
         std::memset(outcomes_.data(), not_known, outcomes_.size());
         started_.resize(part_count_);
     }
@@ -199,11 +150,11 @@ public:
     // writes; an unended last line stays last and unended.
     void record_of(std::size_t part, bytes& record) const {
         for (std::size_t k = 0; k < part_size(part); ++k) {
-            const list_item& item = items_[entries_[part_entries_[part_start_[part] + k]]];
+            const list_item& item = list_.items[list_.entries[part_entries_[part_start_[part] + k]]];
             print_digest_to(text_render{&record}, item.digest);
             record.add(' ');
             record.add(item.marker);
-            record.add(names_.view(item.text));
+            record.add(list_.names.view(item.text));
             if (item.line_feed) record.add("\r\n");
         }
     }
@@ -225,8 +176,8 @@ public:
         const report_printer out;
         check_report report{"hashpin", how_.verbose};
         std::size_t entry = 0;
-        for (const list_item& item : items_) {
-            const char* text = names_.c_str(item.text);
+        for (const list_item& item : list_.items) {
+            const char* text = list_.names.c_str(item.text);
             switch (item.role) {
             case line_role::unrecognized:
                 report_unrecognized_line(out, "hashpin", text);
@@ -244,7 +195,7 @@ public:
             }
             }
         }
-        const int status = finish_report(out, report, list_failed_, list_name_);
+        const int status = finish_report(out, report, list_.failed, list_name_);
         return parts_failed_ ? 2 : status;
     }
 
@@ -258,16 +209,16 @@ private:
         growing<std::uint8_t> run_outcomes;
         run_outcomes.resize(count);
         for (std::size_t k = 0; k < count; ++k) {
-            run_names.push(items_[entries_[part_entries_[part_start_[part] + k]]].text);
+            run_names.push(list_.items[list_.entries[part_entries_[part_start_[part] + k]]].text);
         }
         const verdict v =
-            verify_checked(program, out, err, status, names_, run_names.data(), count, run_outcomes.data());
+            verify_checked(program, out, err, status, list_.names, run_names.data(), count, run_outcomes.data());
         for (std::size_t k = 0; k < v.verified; ++k) {
             outcomes_[part_entries_[part_start_[part] + k]] = run_outcomes[k];
         }
         if (v.problem == run_problem::none) return;
         bytes what;
-        describe_problem(what, v, names_.c_str(run_names[v.verified < count ? v.verified : count - 1]));
+        describe_problem(what, v, list_.names.c_str(run_names[v.verified < count ? v.verified : count - 1]));
         say_part_failure(part, host, what.c_str(), {});
         part_failed(part, count - v.verified);
     }
@@ -278,14 +229,11 @@ private:
     }
 
     const settings& how_;
-    name_store names_;
-    growing<list_item> items_;
-    growing<std::uint32_t> entries_; // the items that are entries, in order
-    bool list_failed_ = false;
+    list_lines list_;
     const char* list_name_ = nullptr;
     std::size_t part_count_ = 0;
     growing<std::size_t> part_start_;
-    growing<std::uint32_t> part_entries_; // indexes of entries_, each part's in order
+    growing<std::uint32_t> part_entries_; // indexes of list_.entries, each part's in order
     growing<std::uint64_t> cumulative_;
     std::uint64_t total_weight_ = 0;
     growing<std::uint8_t> outcomes_; // for each entry

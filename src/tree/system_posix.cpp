@@ -21,7 +21,6 @@
 
 #include "tree/system.h"
 
-
 namespace tree::sys {
 
 namespace {

@@ -21,4 +21,9 @@ struct found_file {
 // false when any was.
 bool walk(const char* root, name_store& names, growing<found_file>& files);
 
+// Every regular file under the roots, walked in turn and sorted bytewise by
+// name, as writing a list names them; a name too long for a command line is
+// said and left out. False when anything could not be walked or was left out.
+bool walk_sorted(int root_count, char* const roots[], name_store& names, growing<found_file>& files);
+
 } // namespace tree

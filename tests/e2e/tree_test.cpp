@@ -479,7 +479,8 @@ TEST_F(tree_faults, the_temporary_folder_missing_or_full) {
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }
-    for (int n = 0; n < 400; ++n) make("many/file-with-a-long-name-" + std::to_string(n), std::to_string(n));
+    // Enough that one part's output alone is more than the folder holds.
+    for (int n = 0; n < 2000; ++n) make("many/file-with-a-long-name-" + std::to_string(n), std::to_string(n));
     const run_result one_run = one({}, found({"many"}));
     invocation full;
     full.tree = true;
