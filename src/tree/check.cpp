@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "checklist/checklist.h"
 #include "checklist/report.h"
@@ -43,6 +44,7 @@ public:
     }
 
     [[nodiscard]] std::size_t entry_count() const { return list_.entries.size(); }
+    void give_lines(list_lines& lines) { lines = std::move(list_); }
 
     void deal_parts(std::size_t wanted) {
         part_count_ = std::min(wanted, list_.entries.size());
@@ -244,7 +246,7 @@ private:
 
 } // namespace
 
-int check_list_in_parts(const settings& how, const char* list_name) {
+int check_list_in_parts(const settings& how, const char* list_name, list_lines* lines) {
     parted_check check(how);
     if (!check.read(list_name)) return 2;
     if (check.entry_count() > 0) {
@@ -256,7 +258,9 @@ int check_list_in_parts(const settings& how, const char* list_name) {
         }
         say_part_notes();
     }
-    return check.report();
+    const int status = check.report();
+    if (lines != nullptr) check.give_lines(*lines);
+    return status;
 }
 
 } // namespace tree

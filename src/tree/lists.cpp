@@ -9,6 +9,7 @@ bool read_list(const char* name, list_lines& lines) {
     platform::input_stream* list =
         name != nullptr ? platform::open_input(name, platform::open_mode::text) : platform::standard_input();
     if (list == nullptr) return false;
+    lines.opened = true;
     char line[1024];
     for (;;) {
         const std::size_t length = platform::read_line(line, sizeof line, list);

@@ -32,6 +32,7 @@ struct list_lines {
     growing<list_item> items;
     growing<std::uint32_t> entries; // the items that are entries, in order
     bool failed = false;            // a read failed before the end: the list ends there
+    bool opened = false;            // the list could be opened
 };
 
 // Reads the list named (standard input when null) into lines. False when it

@@ -30,14 +30,21 @@ template <typename Out>
 void print_usage(const Out& out) {
     out.print("usage: hashpin-tree [-b] [-j N] [-S LOGINS] DIR...\n");
     out.print("       hashpin-tree -c [-bv] [-j N] [-S LOGINS] [LIST]\n");
-    out.print("Writes or checks the MD5 digest list of whole folder trees, with many hashpins at once\n");
+    out.print("       hashpin-tree -a [-bv] [-j N] [-S LOGINS] LIST DIR...\n");
+    out.print("       hashpin-tree -u [-b] [-j N] [-S LOGINS] LIST DIR...\n");
+    out.print("       hashpin-tree -d OLD NEW\n");
+    out.print("Writes, checks, audits or updates the MD5 digest lists of whole folder trees,\n");
+    out.print("with many hashpins at once, or compares two lists\n");
     out.print("    -c  check the list (default is to write the list of the folders' files)\n");
+    out.print("    -a  audit: check the list, then name the files under the folders it lacks\n");
+    out.print("    -u  update the list in place, reading only the files that may have changed\n");
+    out.print("    -d  compare two lists: what was added, removed, changed or moved\n");
     out.print("    -b  read files in binary mode\n");
     out.print("    -v  verbose, print file names when checking\n");
     out.print("    -j  the number of parts, 1 to 1000 (default: one for each processor)\n");
     out.print("    -S  run the parts on these hosts over ssh, through GNU parallel\n");
     out.print("        (its --sshlogin list, such as 8/alpha,8/beta)\n");
-    out.print("The list is the one that hashpin writes for every regular file under the\n");
+    out.print("A list is the one that hashpin writes for every regular file under the\n");
     out.print("folders, named as find names them and sorted bytewise; --help, --version.\n");
 }
 
@@ -95,20 +102,26 @@ int run(int argc, char* argv[]) {
     if (argc > 0) args[0] = name;
 
     tree::settings how;
-    bool check = false;
+    // The mode: 0 to write a list, or the option that chose another.
+    int mode = 0;
+    bool verbose = false;
     bool parts_given = false;
     for (;;) {
-        const int option = scan_option(argc, args.data(), "bcvj:S:");
+        const int option = scan_option(argc, args.data(), "abcduvj:S:");
         if (option == -1) break;
         switch (option) {
+        case 'a':
+        case 'c':
+        case 'd':
+        case 'u':
+            if (mode != 0 && mode != option) usage();
+            mode = option;
+            break;
         case 'b':
             how.binary = true;
             break;
-        case 'c':
-            check = true;
-            break;
         case 'v':
-            how.verbose = true;
+            verbose = true;
             break;
         case 'j':
             how.parts = parts_from(option_state.option_argument);
@@ -122,9 +135,26 @@ int run(int argc, char* argv[]) {
             usage();
         }
     }
+    how.verbose = verbose;
     const int first = option_state.option_index < argc ? option_state.option_index : argc;
     const int operands = argc - first;
-    if (check ? operands > 1 : operands < 1) usage();
+    switch (mode) {
+    case 'c':
+        if (operands > 1) usage();
+        break;
+    case 'a':
+        if (operands < 2) usage();
+        break;
+    case 'u':
+        if (operands < 2 || verbose) usage();
+        break;
+    case 'd':
+        // Two lists, and nothing to read or share out.
+        if (operands != 2 || verbose || how.binary || parts_given || how.logins != nullptr) usage();
+        return tree::compare_lists(argv[first], argv[first + 1]);
+    default:
+        if (operands < 1) usage();
+    }
 
     if (!parts_given) {
         std::size_t hosts = 1;
@@ -165,8 +195,16 @@ int run(int argc, char* argv[]) {
         how.hashpin = hashpin.c_str();
     }
 
-    return check ? tree::check_list_in_parts(how, operands == 1 ? argv[first] : nullptr)
-                 : tree::write_list_of_tree(how, operands, argv + first);
+    switch (mode) {
+    case 'c':
+        return tree::check_list_in_parts(how, operands == 1 ? argv[first] : nullptr);
+    case 'a':
+        return tree::audit_list(how, argv[first], operands - 1, argv + first + 1);
+    case 'u':
+        return tree::update_list(how, argv[first], operands - 1, argv + first + 1);
+    default:
+        return tree::write_list_of_tree(how, operands, argv + first);
+    }
 }
 
 } // namespace

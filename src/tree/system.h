@@ -11,6 +11,27 @@
 
 namespace tree::sys {
 
+// What says whether a file may have changed since it was seen: which file it
+// is (device and inode; on Windows the volume's serial number and the file's
+// index), and the times of its last change of data and of status, to the
+// nanosecond (on Windows the last-write and change times, in 100 ns).
+struct file_stamps {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_s = 0;
+    std::uint32_t modified_ns = 0;
+    std::int64_t changed_s = 0;
+    std::uint32_t changed_ns = 0;
+    bool known = false; // false when the file could not be looked at
+};
+
+// The stamps of the file a path leads to (links followed); false when it
+// cannot be looked at.
+bool stamps_of(const char* path, file_stamps& stamps);
+
+// The time now, on the clock that file times are taken from.
+void wall_clock(std::int64_t& seconds, std::uint32_t& nanoseconds);
+
 // The text of an error number of this system, for messages.
 const char* error_text(int error);
 
@@ -65,6 +86,15 @@ bool remove_folder(const char* path, int& error);
 // Writes a new file whole (and flushes nothing further: the file lives as
 // long as the run). False with error set when any step failed.
 bool write_file(const char* path, const char* data, std::size_t size, int& error);
+
+// Writes a file whole, in place of any file of that name, and flushes it to
+// its disk before it returns. False with error set when any step failed.
+bool write_file_durably(const char* path, const char* data, std::size_t size, int& error);
+// Adds data to the end of a file, made when missing. False with error set.
+bool append_to_file(const char* path, const char* data, std::size_t size, int& error);
+// Renames from to to, in place of any file of that name, and flushes the
+// folder that holds it. False with error set.
+bool replace_file(const char* from, const char* to, int& error);
 
 // A file's contents, mapped for reading, for as long as the object lives.
 class mapped_file {

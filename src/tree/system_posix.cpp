@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -181,6 +182,26 @@ bool make_temporary_folder(bytes& path, int& error) {
     return true;
 }
 
+bool stamps_of(const char* path, file_stamps& stamps) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    stamps.device = static_cast<std::uint64_t>(st.st_dev);
+    stamps.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamps.modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    stamps.modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    stamps.changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    stamps.changed_ns = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+    stamps.known = true;
+    return true;
+}
+
+void wall_clock(std::int64_t& seconds, std::uint32_t& nanoseconds) {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    seconds = static_cast<std::int64_t>(t.tv_sec);
+    nanoseconds = static_cast<std::uint32_t>(t.tv_nsec);
+}
+
 bool remove_file(const char* path, int& error) {
     if (::unlink(path) == 0) return true;
     error = errno;
@@ -207,14 +228,10 @@ bool remove_folder(const char* path, int& error) {
     return false;
 }
 
-bool write_file(const char* path, const char* data, std::size_t size, int& error) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    // Interrupted calls are tried again, but not for ever (a file system
-    // that answers every call so).
+namespace {
+
+// Writes all of data to fd; false with error set.
+bool write_all(int fd, const char* data, std::size_t size, int& error) {
     int interruptions = 0;
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -222,17 +239,82 @@ bool write_file(const char* path, const char* data, std::size_t size, int& error
         interruptions = 0;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
-            ::close(fd);
             return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Flushes the folder that holds path, so that a rename in it lasts.
+void sync_folder_of(const char* path) {
+    bytes folder;
+    copy_folder_of(path, folder);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+bool write_file(const char* path, const char* data, std::size_t size, int& error) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    if (!write_all(fd, data, size, error)) {
+        ::close(fd);
+        return false;
     }
     // Some file systems report a failed write only here.
     if (::close(fd) != 0 && errno != EINTR) {
         error = errno;
         return false;
     }
+    return true;
+}
+
+bool write_file_durably(const char* path, const char* data, std::size_t size, int& error) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    bool good = write_all(fd, data, size, error);
+    if (good && ::fsync(fd) != 0) {
+        error = errno;
+        good = false;
+    }
+    if (::close(fd) != 0 && good && errno != EINTR) {
+        error = errno;
+        good = false;
+    }
+    return good;
+}
+
+bool append_to_file(const char* path, const char* data, std::size_t size, int& error) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    bool good = write_all(fd, data, size, error);
+    if (::close(fd) != 0 && good && errno != EINTR) {
+        error = errno;
+        good = false;
+    }
+    return good;
+}
+
+bool replace_file(const char* from, const char* to, int& error) {
+    if (std::rename(from, to) != 0) {
+        error = errno;
+        return false;
+    }
+    sync_folder_of(to);
     return true;
 }
 

@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "tree/memory.h"
+#include "tree/system.h"
 
 namespace tree {
 
 struct found_file {
     text_ref name;      // in the walk's name store
     std::uint64_t size; // its size when the walk saw it (0 when it could not be told)
+    sys::file_stamps stamps;
 };
 
 // Adds every regular file under root to files, named as `find ROOT -type f`

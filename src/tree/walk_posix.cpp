@@ -19,6 +19,18 @@ namespace tree {
 
 namespace {
 
+sys::file_stamps stamps_of(const struct stat& st) {
+    sys::file_stamps s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    s.modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    s.changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    s.changed_ns = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+    s.known = true;
+    return s;
+}
+
 class walker {
 public:
     walker(name_store& names, growing<found_file>& files) : names_(names), files_(files) {}
@@ -68,7 +80,8 @@ public:
                 // A file whose size cannot be told (a folder that can be read
                 // but not searched) is listed all the same: opening it is
                 // hashpin's to try and report.
-                files_.push({names_.add(path.view()), stated ? static_cast<std::uint64_t>(st.st_size) : 0});
+                files_.push({names_.add(path.view()), stated ? static_cast<std::uint64_t>(st.st_size) : 0,
+                             stated ? stamps_of(st) : sys::file_stamps{}});
             } else if (what == kind::folder) {
                 subfolders.push(sub_names.add(name));
             }
@@ -99,7 +112,7 @@ public:
             return;
         }
         if (S_ISREG(st.st_mode)) {
-            files_.push({names_.add(root), static_cast<std::uint64_t>(st.st_size)});
+            files_.push({names_.add(root), static_cast<std::uint64_t>(st.st_size), stamps_of(st)});
             return;
         }
         if (!S_ISDIR(st.st_mode)) return; // a link, a device: not a regular file, nothing under it

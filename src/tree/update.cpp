@@ -1,0 +1,172 @@
+// Bringing a list up to date: the tree walked as writing walks it; a file
+// read again only when its state says it may have changed (state.h); the
+// new list, the one that writing the tree's list would give now, and its
+// state written beside the old ones and renamed over them.
+#include <cstring>
+
+#include "checklist/checklist.h"
+#include "front/generate.h"
+#include "tree/digests.h"
+#include "tree/memory.h"
+#include "tree/messages.h"
+#include "tree/modes.h"
+#include "tree/state.h"
+#include "tree/system.h"
+#include "tree/verify.h"
+#include "tree/walk.h"
+
+namespace tree {
+
+namespace {
+
+// The digest at the start of a line that hashpin wrote.
+md5_digest digest_of_line(std::string_view line) {
+    md5_digest digest{};
+    for (std::size_t k = 0; k < digest.size(); ++k) {
+        const auto high = static_cast<unsigned>(hex_value(static_cast<unsigned char>(line[2 * k])));
+        const auto low = static_cast<unsigned>(hex_value(static_cast<unsigned char>(line[2 * k + 1])));
+        digest[k] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return digest;
+}
+
+// What this update's journal gets after each run: a fact for each file that got a line.
+struct journal_context {
+    list_state* state;
+    const name_store* names;
+    const growing<found_file>* found;
+    const growing<std::uint32_t>* found_of; // for each file digested, its index in found
+    bool failed;
+};
+
+void journal_run(void* context, const file_digests& digests, const std::uint32_t* files, std::size_t count) {
+    auto& c = *static_cast<journal_context*>(context);
+    if (c.failed) return;
+    growing<fact> facts;
+    for (std::size_t k = 0; k < count; ++k) {
+        const found_file& f = (*c.found)[(*c.found_of)[files[k]]];
+        facts.push({f.name, digest_of_line(digests.line(files[k])), f.size, f.stamps, {}, 0});
+    }
+    if (!c.state->journal(*c.names, facts.data(), facts.size())) c.failed = true;
+}
+
+bool holds_refused_byte(std::string_view name) {
+    return name.find('\n') != std::string_view::npos || name.find('\x1a') != std::string_view::npos;
+}
+
+} // namespace
+
+bool make_owner(const settings& how, int root_count, char* const roots[], state_owner& owner) {
+    owner.binary = how.binary;
+    if (!sys::current_folder(owner.folder)) {
+        say("can't tell which folder this is");
+        return false;
+    }
+    for (int n = 0; n < root_count; ++n) {
+        owner.roots.add(roots[n]);
+        owner.roots.add('\0');
+    }
+    return true;
+}
+
+void leave_out_own_files(const list_state& state, const char* list, name_store& names, growing<found_file>& found) {
+    struct own_file {
+        const char* path;
+        const char* what;
+        sys::file_stamps stamps;
+    };
+    own_file own[] = {{list, "the list itself", {}},
+                      {state.state_path(), "the list's state", {}},
+                      {state.journal_path(), "the journal of the list's update", {}},
+                      {state.new_list_path(), "a new list that an update did not finish", {}},
+                      {state.new_state_path(), "a new state that an update did not finish", {}}};
+    for (own_file& o : own) {
+        if (!sys::stamps_of(o.path, o.stamps)) o.stamps.known = false;
+    }
+    std::size_t kept = 0;
+    for (const found_file& f : found) {
+        const own_file* mine = nullptr;
+        for (const own_file& o : own) {
+            if (o.stamps.known && f.stamps.known && o.stamps.device == f.stamps.device &&
+                o.stamps.inode == f.stamps.inode) {
+                mine = &o;
+            }
+        }
+        if (mine != nullptr) {
+            say("leaving out %s, %s", names.c_str(f.name), mine->what);
+            continue;
+        }
+        found[kept++] = f;
+    }
+    found.resize(kept);
+}
+
+int update_list(const settings& how, const char* list, int root_count, char* const roots[]) {
+    moment started;
+    sys::wall_clock(started.seconds, started.nanoseconds);
+    state_owner owner;
+    if (!make_owner(how, root_count, roots, owner)) return 2;
+    list_state state(list);
+    sys::file_stamps list_stamps;
+    const list_print before = print_of_file(list);
+    if (!before.exists && sys::stamps_of(list, list_stamps)) {
+        say("can't read %s", list);
+        return 2;
+    }
+    state.load(owner, before);
+
+    name_store names;
+    growing<found_file> found;
+    bool whole = walk_sorted(root_count, roots, names, found);
+    leave_out_own_files(state, list, names, found);
+
+    // What may stand, and what must be read again.
+    growing<const fact*> standing;
+    growing<file_to_digest> to_digest;
+    growing<std::uint32_t> found_of;
+    for (std::size_t n = 0; n < found.size(); ++n) {
+        const found_file& f = found[n];
+        const std::string_view name = names.view(f.name);
+        const fact* known = holds_refused_byte(name) ? nullptr : state.trusted(name, f.size, f.stamps);
+        standing.push(known);
+        if (known == nullptr) {
+            to_digest.push({f.name, f.size});
+            found_of.push(static_cast<std::uint32_t>(n));
+        }
+    }
+
+    if (!state.begin_journal(owner, before, started)) return 2;
+    file_digests digests(how, names, to_digest);
+    journal_context context{&state, &names, &found, &found_of, false};
+    digests.after_each_run(journal_run, &context);
+    digests.run();
+    if (digests.parts_failed() || context.failed) {
+        say("%s is left as it was; the next update goes on from what this one finished", list);
+        return 2;
+    }
+
+    // The new list, in the order of the names, and its facts.
+    bytes new_list;
+    growing<fact> facts;
+    const char marker = how.binary ? '*' : ' ';
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < found.size(); ++n) {
+        const found_file& f = found[n];
+        if (const fact* known = standing[n]) {
+            print_file_line(text_render{&new_list}, known->digest, marker, names.c_str(f.name));
+            facts.push({f.name, known->digest, f.size, f.stamps, {}, 0});
+            continue;
+        }
+        const std::size_t k = next++;
+        if (digests.report(k)) {
+            new_list.add(digests.line(k));
+            facts.push({f.name, digest_of_line(digests.line(k)), f.size, f.stamps, {}, 0});
+        } else {
+            whole = false;
+        }
+    }
+    if (!state.commit(owner, before, started, new_list.view(), names, facts)) return 2;
+    return whole ? 0 : 2;
+}
+
+} // namespace tree
