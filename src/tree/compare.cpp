@@ -39,7 +39,12 @@ bool entries_of(const char* list_name, list_lines& lines, growing<named_entry>& 
     for (std::size_t n = 0; n < lines.items.size(); ++n) {
         const list_item& item = lines.items[n];
         if (item.role == line_role::unrecognized) {
-            say("%s: not an entry, as hashpin reads it: %s", list_name, lines.names.c_str(item.text));
+            // The line without its line feed: the message ends the line.
+            std::string_view line = lines.names.view(item.text);
+            if (!line.empty() && line.back() == '\n') line = slice(line, 0, line.size() - 1);
+            bytes text;
+            text.add(line);
+            say("%s: not an entry, as hashpin reads it: %s", list_name, text.c_str());
             continue;
         }
         entries.push({lines.names.view(item.text), &item, n});

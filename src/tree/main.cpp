@@ -25,6 +25,13 @@ using tree::say;
 
 constexpr std::size_t most_parts = 1000;
 
+// What the run holds for as long as it runs, at file scope, so that nothing
+// of it is left for a leak check when finish() ends the process early.
+tree::growing<char*> args;
+bytes hashpin;
+bytes remote;
+bytes parallel;
+
 // The usage text, through any of the two printers.
 template <typename Out>
 void print_usage(const Out& out) {
@@ -94,8 +101,6 @@ void find_hashpin(const char* argv0, bytes& path) {
 int run(int argc, char* argv[]) {
 
     // The scanner's messages begin with element 0 of what it is given.
-    // (Static, as is all this run holds that finish() may leave behind.)
-    static tree::growing<char*> args;
     args.append(argv, static_cast<std::size_t>(argc));
     args.push(nullptr);
     static char name[] = "hashpin-tree";
@@ -164,9 +169,7 @@ int run(int argc, char* argv[]) {
         how.parts = tree::sys::processor_count() * hosts;
         if (how.parts > most_parts) how.parts = most_parts;
     }
-    static bytes hashpin;
-    static bytes remote;
-    static bytes parallel;
+
     if (how.logins != nullptr) {
         // Each host runs $HASHPIN too when it is set, else its own hashpin on its PATH.
         const char* named = tree::sys::environment("HASHPIN");

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuse_mount.h"
 #include "harness.h"
 #include "platform/input.h"
 
@@ -47,61 +48,20 @@ class lying_mount : public e2e {
 protected:
     void SetUp() override {
         e2e::SetUp();
-#if defined(LYING_FS_PROGRAM)
-        const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) GTEST_SKIP() << "/dev/fuse cannot be opened here: " << std::strerror(errno);
-        close(fuse);
         ASSERT_EQ(mkdir(path("back").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(path("mnt").c_str(), 0755), 0);
-        const std::string log = path("lying_fs.log");
-        server_ = fork();
-        if (server_ == 0) {
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                dup2(out, STDOUT_FILENO);
-                dup2(out, STDERR_FILENO);
-            }
-            execl(LYING_FS_PROGRAM, "lying_fs", path("back").c_str(), path("mnt").c_str(), nullptr);
-            _exit(127);
-        }
-        ASSERT_GT(server_, 0);
-        // Mounted once the folder is on another device than its parent.
-        struct stat parent {};
-        ASSERT_EQ(stat(path("").c_str(), &parent), 0);
-        for (int tries = 0; tries < 200 && !mounted_; ++tries) {
-            struct stat mount_point {};
-            mounted_ = stat(path("mnt").c_str(), &mount_point) == 0 && mount_point.st_dev != parent.st_dev;
-            if (!mounted_) {
-                int status = 0;
-                if (waitpid(server_, &status, WNOHANG) == server_) {
-                    server_ = -1;
-                    GTEST_SKIP() << "the FUSE file system cannot be mounted here: " << read_file(log);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-        }
-        if (!mounted_) GTEST_SKIP() << "the FUSE file system did not appear within 5 seconds: " << read_file(log);
+#if defined(LYING_FS_PROGRAM)
+        const std::string skip =
+            fuse_.mount(LYING_FS_PROGRAM, nullptr, path("back"), path("mnt"), path("lying_fs.log"));
 #else
-        GTEST_SKIP() << "no FUSE file system to mount: " << LYING_FS_MISSING;
+        const std::string skip =
+            fuse_.mount(nullptr, LYING_FS_MISSING, path("back"), path("mnt"), path("lying_fs.log"));
 #endif
+        if (!skip.empty()) GTEST_SKIP() << skip;
     }
 
     void TearDown() override {
-        if (mounted_) {
-            const std::string unmount =
-                "fusermount3 -u '" + path("mnt") + "' 2>/dev/null || umount '" + path("mnt") + "'";
-            EXPECT_EQ(std::system(unmount.c_str()), 0) << "could not unmount " << path("mnt");
-        }
-        if (server_ > 0) {
-            int status = 0;
-            for (int tries = 0; tries < 200 && waitpid(server_, &status, WNOHANG) == 0; ++tries) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-            if (waitpid(server_, &status, WNOHANG) == 0) {
-                kill(server_, SIGKILL);
-                waitpid(server_, &status, 0);
-            }
-        }
+        EXPECT_TRUE(fuse_.unmount()) << "could not unmount " << path("mnt");
         e2e::TearDown();
     }
 
@@ -128,8 +88,7 @@ protected:
     }
 
 private:
-    pid_t server_ = -1;
-    bool mounted_ = false;
+    fuse_mount fuse_;
 };
 
 // Files that the mount says are a page, two pages and a chunk long, each
