@@ -223,6 +223,24 @@ EOF
     printf 'changed' > photos/f.jpg
     recipe "$(tail -n 1 <<< "$tree_lines")"
     expect "hashpin-tree -c, a file changed" "$out|$err|$status" "|hashpin: MD5 check failed for 'photos/f.jpg'\r|1"
+
+    # What changed: the audit, the update and the comparison.
+    local audit_line update_line compare_line
+    audit_line='hashpin-tree -a -b photos.md5 photos    # the check, then "not in the list: NAME" for each new file'
+    update_line='hashpin-tree -u -b photos.md5 photos    # the list a full run would write now, reading only what changed'
+    compare_line='hashpin-tree -d old.md5 photos.md5      # added, removed, changed and moved names'
+    printf 'new' > photos/new.jpg
+    recipe "$audit_line"
+    expect "hashpin-tree -a" "$out|$err|$status" \
+        "|hashpin: MD5 check failed for 'photos/f.jpg'\r\nhashpin-tree: not in the list: photos/new.jpg\r|1"
+    cp photos.md5 "$run/old.md5"
+    recipe "$update_line"
+    # (The first update of a list that no update wrote has no state to trust.)
+    expect "hashpin-tree -u" "$out|$err|$status|$(< photos.md5)" \
+        "|hashpin-tree: photos.md5.state: there is none: reading every file\r|0|$(find photos -type f | LC_ALL=C sort | xargs -d '\n' "$work/bin/hashpin" -b)"
+    recipe "$compare_line"
+    expect "hashpin-tree -d" "$out|$err|$status" "changed photos/f.jpg\r\nadded photos/new.jpg\r||1"
+    rm photos/new.jpg photos.md5.state "$run/old.md5"
     printf 'photo f\r\n' > photos/f.jpg
 
     # One file, fewer than the two cores: no part without files, so no
