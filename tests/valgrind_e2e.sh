@@ -23,10 +23,11 @@ export HASHPIN_WRAPPER="valgrind -q --error-exitcode=1 --leak-check=full --log-f
 # Left out: an argv0 with a directory in it, which no wrapper can pass on;
 # the file beyond 4 GiB, which would take hours under valgrind; hashpin-tree
 # with a TMPDIR that cannot be used and with few open files, which valgrind
-# itself needs; and the table of lists that hashpin-tree checks, some two
-# hundred runs, whose code the other tree tests run too.
+# itself needs; and the many runs of the table of lists that hashpin-tree
+# checks, of the updates of a tree changed at random and of the updates
+# killed, whose code the other tree tests run too.
 status=0
-"$build/tests/e2e_tests" --gtest_filter='-generate.program_name_is_argv0_as_given:large_file.*:tree_faults.the_temporary_folder_missing_or_full:tree_faults.few_open_files_never_read_as_files_changed:tree.checks_as_one_hashpin_checks' "$@" 9>>"$log" || status=$?
+"$build/tests/e2e_tests" --gtest_filter='-generate.program_name_is_argv0_as_given:large_file.*:tree_faults.the_temporary_folder_missing_or_full:tree_faults.few_open_files_never_read_as_files_changed:tree.checks_as_one_hashpin_checks:random_changes.*:changes.an_update_killed_*' "$@" 9>>"$log" || status=$?
 
 if [ -s "$log" ]; then
     echo "valgrind_e2e: memcheck reported:" >&2

@@ -27,8 +27,9 @@ using namespace tree_tests;
 
 const std::string a_digest = "0cc175b9c0f1b6a831c399e269772661"; // "a"
 
-// Under an emulator every run is many times slower: fewer rounds there.
-#if defined(HASHPIN_EMULATOR)
+// Under an emulator or the sanitizers every run is many times slower: fewer
+// rounds there.
+#if defined(HASHPIN_EMULATOR) || defined(__SANITIZE_ADDRESS__)
 constexpr int round_share = 5;
 #else
 constexpr int round_share = 1;
@@ -264,7 +265,10 @@ TEST_F(changes, an_update_reads_only_what_may_have_changed) {
     // only the rest. The hashpin of the third part kills it.
     for (int n = 0; n < 6; ++n) make("t/f" + std::to_string(n), "changed " + std::to_string(n));
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    make("killer", "#!/bin/sh\ncase \" $* \" in *' t/f5 '*) sleep 0.5; kill -KILL $PPID; exit 1;; esac\nexec \"" +
+    // Once the journal holds the other parts' six files (or after 30 seconds).
+    make("killer", "#!/bin/sh\ncase \" $* \" in *' t/f5 '*)\n  for i in $(seq 600); do\n    [ \"$(grep -c '^file ' '" +
+                       path("l.md5.journal") +
+                       "')\" -ge 6 ] && break\n    sleep 0.05\n  done\n  kill -KILL $PPID; exit 1;;\nesac\nexec \"" +
                        hashpin + "\" \"$@\"\n");
     fs::permissions(path("killer"), fs::perms::owner_all);
     invocation how;
@@ -466,7 +470,9 @@ TEST_F(changes, an_update_killed_at_each_step_of_its_writing) {
         make("t/f" + std::to_string(step % 20), "step " + std::to_string(step));
         const std::string old_list = read_file(path("l.md5"));
         const std::string new_list = tree_run({"t"}).out;
-        const std::string command = "cd '" + dir() + "' && strace -qq -f -o /dev/null -e trace=" + calls +
+        // (LeakSanitizer's check at exit cannot work under strace.)
+        const std::string command = "cd '" + dir() +
+                                    "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null -e trace=" + calls +
                                     " -e inject=" + calls + ":signal=KILL:when=" + std::to_string(step) + " '" +
                                     HASHPIN_TREE_BINARY + "' -u l.md5 t > /dev/null 2>&1";
         setenv("HASHPIN", hashpin_for_tree(), 1);
