@@ -114,6 +114,8 @@ void write_list(std::string_view data) {
 }
 
 void finish(int status) {
+    // An interruption that came while the run went on to its end still ends it so.
+    if (sys::interrupted() != 0) status = 128 + sys::interrupted();
     stop_processes();
     remove_folder();
     flush_list();
@@ -129,7 +131,7 @@ void finish(int status) {
     platform::exit_program(status);
 }
 
-void finish_interrupted() { finish(128 + sys::interrupted()); }
+void finish_interrupted() { finish(2); }
 
 void out_of_memory() {
     say("out of memory");
