@@ -47,38 +47,16 @@ public:
     void give_lines(list_lines& lines) { lines = std::move(list_); }
 
     void deal_parts(std::size_t wanted) {
-        part_count_ = std::min(wanted, list_.entries.size());
         growing<std::uint64_t> weights;
         for (const std::uint32_t e : list_.entries) {
             std::uint64_t size = 0;
             if (!sys::file_size(list_.names.c_str(list_.items[e].text), size)) size = 0;
             weights.push(weight_of(size));
         }
-        growing<std::uint32_t> part_of;
-        deal(weights, part_count_, part_of);
-        part_start_.resize(part_count_ + 1);
-        for (const std::uint32_t p : part_of) ++part_start_[p + 1];
-        for (std::size_t p = 0; p < part_count_; ++p) part_start_[p + 1] += part_start_[p];
-        growing<std::size_t> filled;
-        filled.resize(part_count_);
-        part_entries_.resize(list_.entries.size());
-        for (std::size_t n = 0; n < list_.entries.size(); ++n) {
-            const std::uint32_t p = part_of[n];
-            part_entries_[part_start_[p] + filled[p]++] = static_cast<std::uint32_t>(n);
-        }
-        cumulative_.resize(list_.entries.size() + part_count_);
-        for (std::size_t p = 0; p < part_count_; ++p) {
-            std::uint64_t sum = 0;
-            const std::size_t base = part_start_[p] + p;
-            for (std::size_t k = part_start_[p]; k < part_start_[p + 1]; ++k) {
-                sum += weights[part_entries_[k]];
-                cumulative_[base + (k - part_start_[p]) + 1] = sum;
-            }
-            total_weight_ += sum;
-        }
+        parts_.deal_out(weights, wanted);
         outcomes_.resize(list_.entries.size());
         std::memset(outcomes_.data(), not_known, outcomes_.size());
-        started_.resize(part_count_);
+        started_.resize(parts_.count());
     }
 
     void run_here() {
@@ -86,7 +64,7 @@ public:
         bytes path;
         bytes record;
         bytes name;
-        for (std::size_t p = 0; p < part_count_; ++p) {
+        for (std::size_t p = 0; p < parts_.count(); ++p) {
             record.clear();
             record_of(p, record);
             name.clear();
@@ -98,14 +76,14 @@ public:
                 finish(2);
             }
         }
-        run_parts_here(*this, part_count_, how_.hashpin, total_weight_);
+        run_parts_here(*this, parts_.count(), how_.hashpin, parts_.total_weight());
     }
 
     void run_over_ssh() {
         bytes command;
         command.add(how_.remote);
         command.add(how_.binary ? " -c -v -b" : " -c -v");
-        run_parts_remotely(*this, part_count_, how_, command.view());
+        run_parts_remotely(*this, parts_.count(), how_, command.view());
     }
 
     // --- What the runner asks -------------------------------------------------
@@ -143,7 +121,7 @@ public:
     }
 
     [[nodiscard]] std::uint64_t weight_before(std::size_t part, std::size_t k) const {
-        return cumulative_[part_start_[part] + part + k];
+        return parts_.weight_before(part, k);
     }
 
     // --- What the remote runner asks -----------------------------------------------
@@ -152,7 +130,7 @@ public:
     // writes; an unended last line stays last and unended.
     void record_of(std::size_t part, bytes& record) const {
         for (std::size_t k = 0; k < part_size(part); ++k) {
-            const list_item& item = list_.items[list_.entries[part_entries_[part_start_[part] + k]]];
+            const list_item& item = list_.items[list_.entries[parts_.item(part, k)]];
             print_digest_to(text_render{&record}, item.digest);
             record.add(' ');
             record.add(item.marker);
@@ -202,7 +180,7 @@ public:
     }
 
 private:
-    [[nodiscard]] std::size_t part_size(std::size_t part) const { return part_start_[part + 1] - part_start_[part]; }
+    [[nodiscard]] std::size_t part_size(std::size_t part) const { return parts_.size(part); }
 
     void take_outcomes(std::size_t part, const char* program, std::string_view out, std::string_view err,
                        sys::exit_info status, std::string_view host) {
@@ -211,12 +189,12 @@ private:
         growing<std::uint8_t> run_outcomes;
         run_outcomes.resize(count);
         for (std::size_t k = 0; k < count; ++k) {
-            run_names.push(list_.items[list_.entries[part_entries_[part_start_[part] + k]]].text);
+            run_names.push(list_.items[list_.entries[parts_.item(part, k)]].text);
         }
         const verdict v =
             verify_checked(program, out, err, status, list_.names, run_names.data(), count, run_outcomes.data());
         for (std::size_t k = 0; k < v.verified; ++k) {
-            outcomes_[part_entries_[part_start_[part] + k]] = run_outcomes[k];
+            outcomes_[parts_.item(part, k)] = run_outcomes[k];
         }
         if (v.problem == run_problem::none) return;
         bytes what;
@@ -233,11 +211,7 @@ private:
     const settings& how_;
     list_lines list_;
     const char* list_name_ = nullptr;
-    std::size_t part_count_ = 0;
-    growing<std::size_t> part_start_;
-    growing<std::uint32_t> part_entries_; // indexes of list_.entries, each part's in order
-    growing<std::uint64_t> cumulative_;
-    std::uint64_t total_weight_ = 0;
+    dealt_parts parts_;              // of the indexes of list_.entries
     growing<std::uint8_t> outcomes_; // for each entry
     growing<bool> started_;
     bytes list_path_;

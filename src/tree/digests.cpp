@@ -20,42 +20,19 @@ file_digests::file_digests(const settings& how, const name_store& names, const g
 
 void file_digests::run() {
     if (files_.empty()) return; // hashpin without a name would read standard input
-    part_count_ = std::min(how_.parts, files_.size());
     growing<std::uint64_t> weights;
     for (const file_to_digest& f : files_) weights.push(weight_of(f.size));
-    growing<std::uint32_t> part_of;
-    deal(weights, part_count_, part_of);
-    part_start_.resize(part_count_ + 1);
-    for (const std::uint32_t p : part_of) ++part_start_[p + 1];
-    for (std::size_t p = 0; p < part_count_; ++p) part_start_[p + 1] += part_start_[p];
-    growing<std::size_t> filled;
-    filled.resize(part_count_);
-    part_items_.resize(files_.size());
-    for (std::size_t n = 0; n < files_.size(); ++n) {
-        const std::uint32_t p = part_of[n];
-        part_items_[part_start_[p] + filled[p]++] = static_cast<std::uint32_t>(n);
-    }
-    cumulative_.resize(files_.size() + part_count_);
-    for (std::size_t p = 0; p < part_count_; ++p) {
-        std::uint64_t sum = 0;
-        const std::size_t base = part_start_[p] + p;
-        cumulative_[base] = 0;
-        for (std::size_t k = part_start_[p]; k < part_start_[p + 1]; ++k) {
-            sum += weights[part_items_[k]];
-            cumulative_[base + (k - part_start_[p]) + 1] = sum;
-        }
-        total_weight_ += sum;
-    }
-    next_.resize(part_count_);
+    parts_.deal_out(weights, how_.parts);
+    next_.resize(parts_.count());
 
     if (how_.logins != nullptr) {
         bytes command;
         command.add("xargs -0 ");
         command.add(how_.remote);
         command.add(how_.binary ? " -b --" : " --");
-        run_parts_remotely(*this, part_count_, how_, command.view());
+        run_parts_remotely(*this, parts_.count(), how_, command.view());
     } else {
-        run_parts_here(*this, part_count_, how_.hashpin, total_weight_);
+        run_parts_here(*this, parts_.count(), how_.hashpin, parts_.total_weight());
     }
     say_part_notes();
 }

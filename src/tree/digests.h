@@ -9,6 +9,7 @@
 
 #include "tree/memory.h"
 #include "tree/modes.h"
+#include "tree/parts.h"
 #include "tree/runner.h"
 #include "tree/verify.h"
 
@@ -56,7 +57,7 @@ public:
     void run_ended(std::size_t part, const run_request& request, const run_result& result);
     void run_not_started(std::size_t part, const run_request& request, int error);
     [[nodiscard]] std::uint64_t weight_before(std::size_t part, std::size_t k) const {
-        return cumulative_[part_start_[part] + part + k];
+        return parts_.weight_before(part, k);
     }
     void record_of(std::size_t part, bytes& record) const;
     void remote_ended(std::size_t part, std::string_view out, std::string_view err, sys::exit_info status,
@@ -64,10 +65,8 @@ public:
     void remote_failed(std::size_t part, const char* what, std::string_view host, std::string_view err);
 
 private:
-    [[nodiscard]] std::size_t part_size(std::size_t part) const { return part_start_[part + 1] - part_start_[part]; }
-    [[nodiscard]] std::uint32_t item(std::size_t part, std::size_t k) const {
-        return part_items_[part_start_[part] + k];
-    }
+    [[nodiscard]] std::size_t part_size(std::size_t part) const { return parts_.size(part); }
+    [[nodiscard]] std::uint32_t item(std::size_t part, std::size_t k) const { return parts_.item(part, k); }
     void take_outcomes(std::size_t part, std::size_t first, std::size_t count, const char* program, bool through_xargs,
                        std::string_view out, std::string_view err, sys::exit_info status, std::string_view host);
     void part_failed(std::size_t part, std::size_t count);
@@ -75,12 +74,8 @@ private:
     const settings& how_;
     const name_store& names_;
     const growing<file_to_digest>& files_;
-    std::size_t part_count_ = 0;
-    growing<std::size_t> part_start_;   // part p's items: part_items_[part_start_[p] .. part_start_[p + 1])
-    growing<std::uint32_t> part_items_; // indexes of files_, each part's in order
-    growing<std::uint64_t> cumulative_; // each part's weights summed, from 0
-    growing<std::size_t> next_;         // each part's first item not yet given to a run
-    std::uint64_t total_weight_ = 0;
+    dealt_parts parts_;         // of the indexes of files_
+    growing<std::size_t> next_; // each part's first item not yet given to a run
     growing<generated> outcomes_;
     bytes lines_;
     bool parts_failed_ = false;

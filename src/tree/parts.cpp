@@ -39,4 +39,32 @@ void deal(const growing<std::uint64_t>& weights, std::size_t parts, growing<std:
     }
 }
 
+void dealt_parts::deal_out(const growing<std::uint64_t>& weights, std::size_t wanted) {
+    const std::size_t n_items = weights.size();
+    count_ = std::min(wanted, n_items);
+    growing<std::uint32_t> part_of;
+    deal(weights, count_, part_of);
+    start_.resize(count_ + 1);
+    for (const std::uint32_t p : part_of) ++start_[p + 1];
+    for (std::size_t p = 0; p < count_; ++p) start_[p + 1] += start_[p];
+    growing<std::size_t> filled;
+    filled.resize(count_);
+    items_.resize(n_items);
+    for (std::size_t n = 0; n < n_items; ++n) {
+        const std::uint32_t p = part_of[n];
+        items_[start_[p] + filled[p]++] = static_cast<std::uint32_t>(n);
+    }
+    cumulative_.resize(n_items + count_);
+    for (std::size_t p = 0; p < count_; ++p) {
+        std::uint64_t sum = 0;
+        const std::size_t base = start_[p] + p;
+        cumulative_[base] = 0;
+        for (std::size_t k = start_[p]; k < start_[p + 1]; ++k) {
+            sum += weights[items_[k]];
+            cumulative_[base + (k - start_[p]) + 1] = sum;
+        }
+        total_ += sum;
+    }
+}
+
 } // namespace tree

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tree/stat_posix.h"
 #include "tree/system.h"
 
 namespace tree::sys {
@@ -185,13 +186,7 @@ bool make_temporary_folder(bytes& path, int& error) {
 bool stamps_of(const char* path, file_stamps& stamps) {
     struct stat st {};
     if (::stat(path, &st) != 0) return false;
-    stamps.device = static_cast<std::uint64_t>(st.st_dev);
-    stamps.inode = static_cast<std::uint64_t>(st.st_ino);
-    stamps.modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    stamps.modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-    stamps.changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-    stamps.changed_ns = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
-    stamps.known = true;
+    stamps = stamps_of_status(st);
     return true;
 }
 

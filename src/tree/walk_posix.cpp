@@ -12,24 +12,13 @@
 #include <unistd.h>
 
 #include "tree/messages.h"
+#include "tree/stat_posix.h"
 #include "tree/system.h"
 #include "tree/walk.h"
 
 namespace tree {
 
 namespace {
-
-sys::file_stamps stamps_of(const struct stat& st) {
-    sys::file_stamps s;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    s.modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    s.modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-    s.changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-    s.changed_ns = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
-    s.known = true;
-    return s;
-}
 
 class walker {
 public:
@@ -81,7 +70,7 @@ public:
                 // but not searched) is listed all the same: opening it is
                 // hashpin's to try and report.
                 files_.push({names_.add(path.view()), stated ? static_cast<std::uint64_t>(st.st_size) : 0,
-                             stated ? stamps_of(st) : sys::file_stamps{}});
+                             stated ? sys::stamps_of_status(st) : sys::file_stamps{}});
             } else if (what == kind::folder) {
                 subfolders.push(sub_names.add(name));
             }
@@ -112,7 +101,7 @@ public:
             return;
         }
         if (S_ISREG(st.st_mode)) {
-            files_.push({names_.add(root), static_cast<std::uint64_t>(st.st_size), stamps_of(st)});
+            files_.push({names_.add(root), static_cast<std::uint64_t>(st.st_size), sys::stamps_of_status(st)});
             return;
         }
         if (!S_ISDIR(st.st_mode)) return; // a link, a device: not a regular file, nothing under it
