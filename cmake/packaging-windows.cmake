@@ -2,13 +2,14 @@
 #
 #   cd <build> && cpack         hashpin-<version>-win64.zip
 #
-# It holds hashpin-<version>-win64/ with hashpin.exe and three text files
-# with CR LF line ends, as Windows editors expect: README.txt (how to use
-# hashpin from cmd and PowerShell, the options and the exit statuses),
-# hashpin.txt (the manual page as plain text) and LICENSE.txt. Only the
+# It holds hashpin-<version>-win64/ with hashpin.exe, hashpin-tree.exe (which
+# runs the hashpin.exe beside it) and four text files with CR LF line ends, as
+# Windows editors expect: README.txt (how to use them from cmd and
+# PowerShell, the options and the exit statuses), hashpin.txt and
+# hashpin-tree.txt (the manual pages as plain text) and LICENSE.txt. Only the
 # component "hashpin" goes in, so that install rules of code built along
 # (GoogleTest) never do.
-install(TARGETS hashpin RUNTIME DESTINATION . COMPONENT hashpin)
+install(TARGETS hashpin hashpin-tree RUNTIME DESTINATION . COMPONENT hashpin)
 
 # README.txt: the template, with README.md's section "Using hashpin on
 # Windows" in it, so that the zip and README.md say the same.
@@ -35,17 +36,21 @@ mark_as_advanced(HASHPIN_GROFF HASHPIN_COL)
 if(HASHPIN_GROFF AND HASHPIN_COL)
   # Plain characters: col -bx drops the overstrikes that make bold, underlined
   # text and bullets on a terminal (and turns tabs into spaces).
-  set(manual_text "${PROJECT_BINARY_DIR}/hashpin.txt")
-  add_custom_command(OUTPUT "${manual_text}"
-    COMMAND sh -c "\"$1\" -man -Tascii -P-c \"$3\" | \"$2\" -bx | sed 's/$/\r/' > \"$4\""
-      sh "${HASHPIN_GROFF}" "${HASHPIN_COL}" "${PROJECT_SOURCE_DIR}/man/hashpin.1" "${manual_text}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/man/hashpin.1"
-    COMMENT "Rendering the manual page as text"
-    VERBATIM)
-  add_custom_target(manual_text ALL DEPENDS "${manual_text}")
-  install(FILES "${manual_text}" DESTINATION . COMPONENT hashpin)
+  set(manual_texts "")
+  foreach(page IN ITEMS hashpin hashpin-tree)
+    set(manual_text "${PROJECT_BINARY_DIR}/${page}.txt")
+    add_custom_command(OUTPUT "${manual_text}"
+      COMMAND sh -c "\"$1\" -man -Tascii -P-c \"$3\" | \"$2\" -bx | sed 's/$/\r/' > \"$4\""
+        sh "${HASHPIN_GROFF}" "${HASHPIN_COL}" "${PROJECT_SOURCE_DIR}/man/${page}.1" "${manual_text}"
+      DEPENDS "${PROJECT_SOURCE_DIR}/man/${page}.1"
+      COMMENT "Rendering the manual page ${page}.1 as text"
+      VERBATIM)
+    list(APPEND manual_texts "${manual_text}")
+  endforeach()
+  add_custom_target(manual_text ALL DEPENDS ${manual_texts})
+  install(FILES ${manual_texts} DESTINATION . COMPONENT hashpin)
 else()
-  message(STATUS "hashpin: the zip will hold no manual page: groff or col not found (install groff-base and bsdextrautils)")
+  message(STATUS "hashpin: the zip will hold no manual pages: groff or col not found (install groff-base and bsdextrautils)")
 endif()
 
 set(CPACK_PACKAGE_NAME hashpin)

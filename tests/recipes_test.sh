@@ -9,10 +9,10 @@
 # "shell" runs the Unix shell commands with bash, HASHPIN on PATH as
 # hashpin and HASHPIN_TREE as hashpin-tree (which runs that hashpin). "cmd" runs the cmd commands from a batch file under wine's cmd
 # (as a Windows user runs them, which a command line handed to `cmd /c` from
-# here is not: its quotes arrive escaped), with hashpin.exe on wine's PATH;
-# WINDOWS_COMMAND is the command that runs hashpin.exe (wine-run, its prefix
-# and the program). Everything happens in a temporary directory that is
-# removed at the end.
+# here is not: its quotes arrive escaped), with hashpin.exe and the
+# hashpin-tree.exe beside it on wine's PATH; WINDOWS_COMMAND is the command
+# that runs hashpin.exe (wine-run, its prefix and the program). Everything
+# happens in a temporary directory that is removed at the end.
 set -euo pipefail
 
 usage() {
@@ -262,6 +262,7 @@ EOF
 cmd_recipes() {
     local exe=${*: -1}
     cp "$exe" "$work/bin/hashpin.exe"
+    cp "$(dirname "$exe")/hashpin-tree.exe" "$work/bin/hashpin-tree.exe"
     cd "$run"
     printf 'abc' > file.iso
     printf 'abc' > disk1.iso
@@ -277,11 +278,13 @@ cmd_recipes() {
 
     local path_line='set "PATH=%PATH%;C:\tools\hashpin"'
     local tree_line='for /r photos %f in (*) do @hashpin -b "%~ff" >> photos.md5'
+    local tree_exe_line='hashpin-tree -b photos > photos.md5'
     local for_line='for %f in (*.iso) do @hashpin -b "%f" >> release.md5'
     local echo_line="echo $abc *file.iso| hashpin -c"
     local cmd_line='cmd /c "hashpin -b disk1.iso disk2.iso > release.md5"'
     in_readme "$path_line"
     in_readme "$tree_line"
+    in_readme "$tree_exe_line"
     in_readme "$for_line"
     in_readme "$echo_line"
     in_readme "$cmd_line"
@@ -299,6 +302,8 @@ cmd_recipes() {
         echo 'echo for /r: %errorlevel%'
         echo 'hashpin -c photos.md5'
         echo 'echo photos.md5: %errorlevel%'
+        echo "${tree_exe_line/photos.md5/tree.md5}"
+        echo 'echo hashpin-tree: %errorlevel%'
         echo "${for_line//%/%%}"
         echo 'echo for: %errorlevel%'
         echo "$echo_line"
@@ -317,7 +322,7 @@ cmd_recipes() {
     status=0
     "${@:1:$#-1}" cmd /c recipes.bat > "$work/out" 2> "$work/err" || status=$?
     expect "recipes.bat's output" "$(< "$work/out")" \
-        'for /r: 0\r\nphotos.md5: 0\r\nfor: 0\r\necho: 0\r\necho, wrong: 1\r\nlinux.md5: 0\r\nutf16.md5: 3\r\ncmd /c: 0\r'
+        'for /r: 0\r\nphotos.md5: 0\r\nhashpin-tree: 0\r\nfor: 0\r\necho: 0\r\necho, wrong: 1\r\nlinux.md5: 0\r\nutf16.md5: 3\r\ncmd /c: 0\r'
     expect "recipes.bat's messages" "$(< "$work/err")$status" \
         "hashpin: MD5 check failed for 'file.iso'\r\nhashpin: no files checked\r0"
     # cmd's for takes the names in its own order.
@@ -330,6 +335,12 @@ cmd_recipes() {
     done < <(cd "$run" && find photos -type f)
     want=$(sort <<< "${want%$'\n'}")
     expect "the list that for /r wrote" "$(sort photos.md5)" "${want//\\/\\\\}"
+    # hashpin-tree: the same files by the folder as typed, joined with \, sorted.
+    want=''
+    while IFS= read -r file; do
+        want+="$(md5sum < "$file" | cut -c1-32) *${file//\//\\}"$'\r\n'
+    done < <(cd "$run" && find photos -type f | LC_ALL=C sort)
+    expect "the list that hashpin-tree wrote" "$(< tree.md5)" "${want//\\/\\\\}"
     expect "a name with a backslash" "$(< windows.md5)" "$abc *images\\\\disk1.iso\r"
     expect "the list that cmd /c wrote" "$(< release.md5)" \
         "$(cd "$run" && md5sum -b disk1.iso disk2.iso | sed 's/$/\r/')"

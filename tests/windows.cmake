@@ -19,9 +19,11 @@ if(NOT HASHPIN_WINE_PREFIX)
 endif()
 set(wine_run "${CMAKE_CURRENT_SOURCE_DIR}/wine-run")
 set(wine_server "${CMAKE_CURRENT_SOURCE_DIR}/wine-server")
-# The command that runs hashpin.exe: a list of words, and as one string.
+# The command that runs hashpin.exe: a list of words, and as one string;
+# and the one that runs hashpin-tree.exe, which runs the hashpin.exe beside it.
 set(windows_command "${wine_run}" "${HASHPIN_WINE_PREFIX}" "$<TARGET_FILE:hashpin>")
 list(JOIN windows_command " " windows_command_line)
+set(windows_tree_command_line "${wine_run} ${HASHPIN_WINE_PREFIX} $<TARGET_FILE:hashpin-tree>")
 
 add_test(NAME wine_start COMMAND ${wine_server} start ${HASHPIN_WINE_PREFIX})
 add_test(NAME wine_stop COMMAND ${wine_server} stop ${HASHPIN_WINE_PREFIX})
@@ -41,8 +43,21 @@ set(host_hashpin "${host_dir}/hashpin")
 
 add_executable(host_e2e_tests IMPORTED)
 set_target_properties(host_e2e_tests PROPERTIES IMPORTED_LOCATION "${host_e2e}" CROSSCOMPILING_EMULATOR "")
-gtest_discover_tests(host_e2e_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-large_file.*"
+gtest_discover_tests(host_e2e_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-large_file.*:tree.*:tree_faults.*:changes.*:random_changes.*"
   PROPERTIES ENVIRONMENT "HASHPIN_WINDOWS_COMMAND=${windows_command_line}" FIXTURES_REQUIRED wine LABELS e2e)
+# hashpin-tree.exe against one hashpin.exe, and its audits, updates and
+# comparisons of lists. Wine gives Windows programs a
+# TEMP of their own in the prefix, where the tests look for the temporary
+# folders that hashpin-tree.exe must remove: one test at a time, and none
+# beside the other tests that run hashpin-tree.exe (recipes, packaging; the
+# lock wine_temp), so that a folder there is the test's own. (The suite is
+# run through env, which sets the three variables: a test property can carry
+# one alone through test discovery.)
+add_executable(host_tree_tests IMPORTED)
+set_target_properties(host_tree_tests PROPERTIES IMPORTED_LOCATION "${host_e2e}" CROSSCOMPILING_EMULATOR
+  "env;HASHPIN_WINDOWS_COMMAND=${windows_command_line};HASHPIN_TREE_WINDOWS_COMMAND=${windows_tree_command_line};HASHPIN_TREE_WINDOWS_TEMP=${HASHPIN_WINE_PREFIX}/drive_c/users")
+gtest_discover_tests(host_tree_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "tree.*:tree_faults.*:changes.*:random_changes.*"
+  PROPERTIES FIXTURES_REQUIRED wine LABELS e2e RESOURCE_LOCK wine_temp TIMEOUT 300)
 add_test(NAME large_file COMMAND "${host_e2e}" --gtest_filter=large_file.*)
 set_tests_properties(large_file PROPERTIES ENVIRONMENT "HASHPIN_WINDOWS_COMMAND=${windows_command_line}"
   FIXTURES_REQUIRED wine LABELS "e2e;long" TIMEOUT 900)
@@ -55,10 +70,10 @@ set_tests_properties(differential PROPERTIES FIXTURES_REQUIRED wine)
 # README.md's commands for cmd, run from a batch file by wine's cmd.
 add_test(NAME recipes
   COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/recipes_test.sh" "${PROJECT_SOURCE_DIR}/README.md" cmd ${windows_command})
-set_tests_properties(recipes PROPERTIES FIXTURES_REQUIRED wine)
+set_tests_properties(recipes PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_temp)
 
 # The zip that cpack makes: its files, its program's DLLs, and the program.
 add_test(NAME packaging
   COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/packaging_windows_test.sh" "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
           "${CMAKE_OBJDUMP}" ${windows_command})
-set_tests_properties(packaging PROPERTIES FIXTURES_REQUIRED wine)
+set_tests_properties(packaging PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_temp)

@@ -32,13 +32,23 @@ bytes hashpin;
 bytes remote;
 bytes parallel;
 
+// -S, the parts on other hosts over ssh through GNU parallel, is not offered
+// on Windows, which has neither: its usage text leaves it out.
+#if defined(_WIN32)
+constexpr bool parts_over_ssh = false;
+#define HASHPIN_TREE_SSH ""
+#else
+constexpr bool parts_over_ssh = true;
+#define HASHPIN_TREE_SSH " [-S LOGINS]"
+#endif
+
 // The usage text, through any of the two printers.
 template <typename Out>
 void print_usage(const Out& out) {
-    out.print("usage: hashpin-tree [-b] [-j N] [-S LOGINS] DIR...\n");
-    out.print("       hashpin-tree -c [-bv] [-j N] [-S LOGINS] [LIST]\n");
-    out.print("       hashpin-tree -a [-bv] [-j N] [-S LOGINS] LIST DIR...\n");
-    out.print("       hashpin-tree -u [-b] [-j N] [-S LOGINS] LIST DIR...\n");
+    out.print("usage: hashpin-tree [-b] [-j N]" HASHPIN_TREE_SSH " DIR...\n");
+    out.print("       hashpin-tree -c [-bv] [-j N]" HASHPIN_TREE_SSH " [LIST]\n");
+    out.print("       hashpin-tree -a [-bv] [-j N]" HASHPIN_TREE_SSH " LIST DIR...\n");
+    out.print("       hashpin-tree -u [-b] [-j N]" HASHPIN_TREE_SSH " LIST DIR...\n");
     out.print("       hashpin-tree -d OLD NEW\n");
     out.print("Writes, checks, audits or updates the MD5 digest lists of whole folder trees,\n");
     out.print("with many hashpins at once, or compares two lists\n");
@@ -49,8 +59,10 @@ void print_usage(const Out& out) {
     out.print("    -b  read files in binary mode\n");
     out.print("    -v  verbose, print file names when checking\n");
     out.print("    -j  the number of parts, 1 to 1000 (default: one for each processor)\n");
-    out.print("    -S  run the parts on these hosts over ssh, through GNU parallel\n");
-    out.print("        (its --sshlogin list, such as 8/alpha,8/beta)\n");
+    if (parts_over_ssh) {
+        out.print("    -S  run the parts on these hosts over ssh, through GNU parallel\n");
+        out.print("        (its --sshlogin list, such as 8/alpha,8/beta)\n");
+    }
     out.print("A list is the one that hashpin writes for every regular file under the\n");
     out.print("folders, named as find names them and sorted bytewise; --help, --version.\n");
 }
@@ -133,6 +145,10 @@ int run(int argc, char* argv[]) {
             parts_given = true;
             break;
         case 'S':
+            if (!parts_over_ssh) {
+                say("-S is not offered on Windows: the parts run on this computer");
+                usage();
+            }
             how.logins = option_state.option_argument;
             if (*how.logins == '\0') usage();
             break;
@@ -214,6 +230,7 @@ int run(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     tree::sys::catch_interruptions();
+    tree::sys::note_arguments(argc, argv);
     // platform's own messages (a failed write of --help) begin with this name.
     program_name = tree::own_name;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

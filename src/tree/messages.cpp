@@ -56,7 +56,7 @@ void add_amount(bytes& out, double amount) {
 }
 
 // The C library's formats (the program's own texts take %zu and the like).
-[[gnu::format(printf, 2, 0)]] void format_into(bytes& text, const char* format, va_list args) {
+[[gnu::format(HASHPIN_TREE_PRINTF, 2, 0)]] void format_into(bytes& text, const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int size = std::vsnprintf(nullptr, 0, format, args);

@@ -11,20 +11,30 @@ namespace tree {
 
 class bytes;
 
+// The formats of append_format(), say() and note_for_part() go to the C
+// library's vsnprintf: on MinGW-w64 its own C99 one (which C++ programs get
+// there), which GCC checks as gnu_printf; its printf is msvcrt's, which has
+// no %zu. (Clang checks printf by the C standard on every target.)
+#if defined(__MINGW32__) && !defined(__clang__)
+#define HASHPIN_TREE_PRINTF gnu_printf
+#else
+#define HASHPIN_TREE_PRINTF printf
+#endif
+
 // Adds the formatted text to text (the C library's formats: %zu and the like).
-[[gnu::format(printf, 2, 3)]] void append_format(bytes& text, const char* format, ...);
+[[gnu::format(HASHPIN_TREE_PRINTF, 2, 3)]] void append_format(bytes& text, const char* format, ...);
 
 // The name that begins the program's own messages.
 inline constexpr char own_name[] = "hashpin-tree";
 
 // Writes "hashpin-tree: ", the text and a line end on standard error, at
 // once (whatever hashpin's texts wait in standard error's buffer).
-[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+[[gnu::format(HASHPIN_TREE_PRINTF, 1, 2)]] void say(const char* format, ...);
 
 // What is to be said of a part ("hashpin-tree: part N: ..."): kept until
 // every part has ended, then said in the order of the parts, so that what a
 // run says does not hang on which part ended first.
-[[gnu::format(printf, 2, 3)]] void note_for_part(std::size_t part, const char* format, ...);
+[[gnu::format(HASHPIN_TREE_PRINTF, 2, 3)]] void note_for_part(std::size_t part, const char* format, ...);
 void say_part_notes();
 
 // A part that failed, noted as "part N[ on HOST]: WHAT[: the first line of what it said]".

@@ -35,6 +35,12 @@ void wall_clock(std::int64_t& seconds, std::uint32_t& nanoseconds);
 // The text of an error number of this system, for messages.
 const char* error_text(int error);
 
+// Keeps main()'s arguments, so that the walk can take a root exactly as it
+// was typed: on Windows, where main() has each in the ANSI code page, from
+// the wide command line (a name there may have characters that the code
+// page lacks). Nothing to do elsewhere.
+void note_arguments(int argc, char* argv[]);
+
 // The number of processors this process may run on (at least 1).
 unsigned processor_count();
 

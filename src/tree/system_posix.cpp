@@ -76,6 +76,8 @@ void copy_folder_of(const char* path, bytes& folder) {
 
 const char* error_text(int error) { return std::strerror(error); }
 
+void note_arguments(int /*argc*/, char* /*argv*/[]) {}
+
 unsigned processor_count() {
     cpu_set_t set;
     CPU_ZERO(&set);

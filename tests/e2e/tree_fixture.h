@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +73,13 @@ inline bool ends_in_separator(const std::string& root) {
     return !root.empty() && (root.back() == '/' || (windows_tree_target() && root.back() == '\\'));
 }
 
+// The name of a file below root, as find (and the walk) names it: root as
+// typed, then the path below it, joined as the target joins names.
+inline std::string walked(const std::string& root, std::string below) {
+    if (windows_tree_target()) std::replace(below.begin(), below.end(), '/', '\\');
+    return ends_in_separator(root) ? root + below : root + separator() + below;
+}
+
 // The names that `find ROOT -type f` prints, as this test sees the tree:
 // symbolic links not followed (a root's own neither), a root that is a
 // regular file listed as it is.
@@ -100,6 +109,53 @@ inline void find_model(const std::string& dir, const std::string& root, const st
 
 inline std::string show(const run_result& r) { return ::testing::PrintToString(r); }
 
+// The folders that hashpin-tree.exe makes for its parts. Wine gives Windows
+// programs a TEMP of its own, in the prefix (and TMPDIR is wine's), so they
+// are looked for there: HASHPIN_TREE_WINDOWS_TEMP names the prefix's folder
+// of users, each with its Temp. The tests that run hashpin-tree.exe run one
+// at a time under wine (tests/windows.cmake), so a folder that is there
+// after a run and was not before is that run's.
+inline std::set<std::string> windows_temporary_folders() {
+    std::set<std::string> folders;
+    const char* users = std::getenv("HASHPIN_TREE_WINDOWS_TEMP");
+    EXPECT_NE(users, nullptr) << "HASHPIN_TREE_WINDOWS_TEMP: where hashpin-tree.exe's temporary folders are";
+    if (users == nullptr) return folders;
+    std::error_code error;
+    for (const auto& user : fs::directory_iterator(users, error)) {
+        // (Public has none.)
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(user.path() / "Temp", none)) {
+            if (entry.path().filename().string().starts_with("hashpin-tree.")) folders.insert(entry.path().string());
+        }
+    }
+    EXPECT_FALSE(error) << users << ": " << error.message();
+    return folders;
+}
+
+// The folders in after that are not in before.
+inline std::string left_behind(const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::string left;
+    for (const auto& folder : after) {
+        if (before.count(folder) == 0) left += folder + " ";
+    }
+    return left;
+}
+
+// The processes whose command line holds text (wine shows a Windows
+// program's own command line there).
+inline std::vector<std::string> processes_with(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = read_file(entry.path().string() + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos) found.push_back(name + ": " + line);
+    }
+    return found;
+}
+
 inline std::string visible_list(const std::vector<std::string>& names) {
     std::string all;
     for (const auto& n : names) all += n + "|";
@@ -122,20 +178,24 @@ protected:
 
     std::vector<std::string> found(const std::vector<std::string>& roots) const {
         std::vector<std::string> names;
-        for (const auto& root : roots) {
-            std::string shown = root;
-            if (windows_tree_target()) std::replace(shown.begin(), shown.end(), '/', '\\');
-            find_model(dir(), root, windows_tree_target() ? root : shown, names);
-        }
+        for (const auto& root : roots) find_model(dir(), root, root, names);
         std::sort(names.begin(), names.end());
         return names;
     }
 
     // hashpin-tree with these arguments, its temporary folder in the test's
-    // own, which must be empty again afterwards.
+    // own, which must be empty again afterwards (hashpin-tree.exe's in
+    // wine's, where it must leave none).
     run_result tree_run(std::vector<std::string> args, invocation how = {}) const {
         how.tree = true;
         how.args = std::move(args);
+        if (windows_tree_target()) {
+            const std::set<std::string> before = windows_temporary_folders();
+            run_result r = run(how);
+            EXPECT_EQ(left_behind(before, windows_temporary_folders()), "")
+                << "hashpin-tree.exe left its temporary folder";
+            return r;
+        }
         how.env.push_back("TMPDIR=" + temporary_);
         const bool named =
             std::any_of(how.env.begin(), how.env.end(), [](const std::string& e) { return e.starts_with("HASHPIN="); });
@@ -153,13 +213,13 @@ protected:
     }
 
     // The awkward tree: odd names, a big file among small ones, links,
-    // a fifo, empty folders.
+    // a fifo, empty folders. (Windows has no control character in a name,
+    // and no name for a byte outside its code page; its programs see a
+    // symbolic link to a file, and a fifo, as a file.)
     void make_awkward_tree() const {
         make("d/a", "abc");
         make("d/-b", "dash");
         make("d/sp ace/f", "text\r\nmore\r\n");
-        make("d/cr\r", "cr");
-        make("d/tab\tname");
         make("d/sub/deeper/g", "before\x1a"
                                "after");
         make("d/sub/deeper/h", std::string(70000, '\r') + "\n");
@@ -169,11 +229,15 @@ protected:
         make("d/big", big);
         fs::create_directories(path("d/emptydir/inner"));
         make("e/x", "e");
-        if (!windows_tree_target()) {
+        fs::create_directory_symlink("sub", path("d/dirlink"));
+        if (windows_tree_target()) {
+            make("d/caf\xc3\xa9", "latin"); // in UTF-8, as wine reads Linux names
+        } else {
+            make("d/cr\r", "cr");
+            make("d/tab\tname");
             make("d/caf\xe9", "latin");
             make("d/star*", "wildcard");
             fs::create_symlink("a", path("d/link"));
-            fs::create_directory_symlink("sub", path("d/dirlink"));
             mkfifo(path("d/fifo").c_str(), 0600);
         }
     }

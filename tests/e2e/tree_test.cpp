@@ -15,11 +15,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -64,8 +68,16 @@ TEST_F(tree, writes_what_one_hashpin_writes) {
     }
 }
 
+// More parts than one wait of Windows takes (64), each waited for.
+TEST_F(tree, seventy_parts) {
+    for (int n = 0; n < 70; ++n) make("many/f" + std::to_string(n), std::to_string(n));
+    EXPECT_EQ(tree_run({"-b", "-j", "70", "many"}), one({"-b"}, found({"many"})));
+}
+
+// Under wine a symbolic link to a folder is a reparse point, as a symbolic
+// link or a junction of Windows is. (Wine 8 makes neither from a Windows
+// program.)
 TEST_F(tree, symbolic_links_are_not_followed_unless_a_root_asks) {
-    SKIP_ON_WINDOWS("no symbolic links there");
     make("real/f", "f");
     fs::create_directory_symlink("real", path("link"));
     EXPECT_EQ(tree_run({"link"}), (run_result{"", "", 0}));
@@ -86,7 +98,7 @@ TEST_F(tree, names_hashpin_refuses_are_reported_in_their_place) {
 TEST_F(tree, roots_that_are_missing_or_unreadable_are_said_and_fail) {
     make("d/a", "abc");
     const run_result r = tree_run({"d", "missing"});
-    EXPECT_EQ(r.out, one({}, {"d/a"}).out);
+    EXPECT_EQ(r.out, one({}, found({"d"})).out);
     EXPECT_EQ(r.err, "hashpin-tree: can't read missing: No such file or directory\r\n");
     EXPECT_EQ(r.status, 2);
     // Nothing under the folders: nothing written, and no hashpin started
@@ -437,10 +449,110 @@ TEST_F(tree, progress_on_a_terminal_and_nowhere_else) {
     EXPECT_EQ(before.find_first_not_of(' ', erase + 1), before.size() - 1) << show(r);
 }
 
+// --- What Windows has of its own -------------------------------------------------
+
+// hashpin.exe takes names in the ANSI code page: a name with a character
+// that the code page lacks could only reach it as another name, so the walk
+// says so and leaves it out, with all that is under it, and the run fails.
+// A root is taken from the command line as it was typed, not as the code
+// page has it.
+TEST_F(tree, names_outside_the_code_page_are_said_and_fail) {
+    if (!windows_tree_target()) GTEST_SKIP() << "Windows' code pages: a Linux name is any bytes";
+    const std::string omega = "\xce\xa9"; // capital omega, which code page 1252 lacks
+    make("n/ok", "ok");
+    make("n/" + omega, "omega");
+    make("n/sub/" + omega + "/f", "f");
+    make("n/sub/z", "z");
+    make(omega + "root/f", "f");
+    make("Oroot/f", "the folder that the code page's look-alike of the root names");
+    // Wine reads Linux names, and the command line, as UTF-8.
+    invocation how;
+    how.env.push_back("LC_ALL=C.UTF-8");
+    const run_result r = tree_run({"n", omega + "root"}, how);
+    invocation one_how = how;
+    one_how.args = {"--", "n\\ok", "n\\sub\\z"};
+    const run_result want = run(one_how);
+    ASSERT_EQ(want.status, 0) << show(want);
+    const std::string lacks = ": name has characters outside the ANSI code page (1252)\r\n";
+    EXPECT_EQ(r, (run_result{want.out,
+                             "hashpin-tree: can't list n\\?" + lacks + "hashpin-tree: can't list n\\sub\\?" + lacks +
+                                 "hashpin-tree: can't list ?root" + lacks,
+                             2}));
+}
+
+// Ctrl-C: wine hands a SIGINT to a Windows program as the console's Ctrl-C,
+// through the handlers it has set, as Windows does for the key. (Wine 8's
+// handler of SIGINT starts a thread, which wants malloc's lock: a SIGINT that
+// comes while the program forks a part, which holds that lock, hangs it in
+// wine. It is sent once every part runs and the program waits for them.)
+TEST_F(tree, ctrl_c_stops_every_part_and_cleans_up) {
+    if (!windows_tree_target()) GTEST_SKIP() << "Windows' Ctrl-C: tree_faults sends Linux its signals";
+    // Two parts that take their time: each digests a file of 4 GiB (with no
+    // blocks), named after this test's folder, so that their processes can
+    // be told from others.
+    const std::string slow = "slow-" + fs::path(dir()).filename().string();
+    for (const char* n : {"1", "2"}) {
+        make("c/" + slow + n);
+        fs::resize_file(path("c/" + slow + n), std::uintmax_t{4} << 30);
+    }
+    const std::set<std::string> before = windows_temporary_folders();
+    std::vector<std::string> words;
+    std::istringstream command(std::getenv("HASHPIN_TREE_WINDOWS_COMMAND"));
+    for (std::string word; command >> word;) words.push_back(word);
+    for (const char* argument : {"-b", "-j", "2", "c"}) words.emplace_back(argument);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string messages = path(".messages");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int err = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        if (chdir(dir().c_str()) != 0) _exit(120);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (processes_with(slow).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(processes_with(slow).size(), 2U) << "the two parts did not start: " << read_file(messages);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(child, SIGINT);
+    // It ends, or is ended after a minute, so that the test fails rather than hangs.
+    int status = 0;
+    pid_t ended = 0;
+    for (int n = 0; n < 600 && ended == 0; ++n) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "hashpin-tree.exe did not end within a minute of Ctrl-C";
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << read_file(messages);
+    EXPECT_EQ(left_behind(before, windows_temporary_folders()), "") << "the temporary folder is left";
+    // Every part stopped (and gone once the system has taken it down).
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!processes_with(slow).empty() && std::chrono::steady_clock::now() < gone_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::vector<std::string> left = processes_with(slow);
+    EXPECT_TRUE(left.empty()) << "a part still runs: " << left.front();
+}
+
 // --- Its command line -----------------------------------------------------------
 
 TEST_F(tree, command_line) {
-    const std::string usage = "usage: hashpin-tree [-b] [-j N] [-S LOGINS] DIR...\r\n";
+    // -S (the parts over ssh, through GNU parallel) is not offered on Windows.
+    const std::string usage = windows_tree_target() ? "usage: hashpin-tree [-b] [-j N] DIR...\r\n"
+                                                    : "usage: hashpin-tree [-b] [-j N] [-S LOGINS] DIR...\r\n";
     const run_result help = tree_run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, usage.size()), usage);
@@ -453,6 +565,14 @@ TEST_F(tree, command_line) {
         EXPECT_EQ(r.status, 2) << visible_list(args);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(usage), std::string::npos) << visible_list(args) << show(r);
+    }
+    if (windows_tree_target()) {
+        const run_result r = tree_run({"-S", "8/alpha", "d"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\r')),
+                  "hashpin-tree: -S is not offered on Windows: the parts run on this computer");
+        EXPECT_NE(r.err.find(usage), std::string::npos) << show(r);
     }
     for (const char* parts : {"0", "1001", "x", "-1", "2x", ""}) {
         const run_result r = tree_run({"-j", parts, "d"});

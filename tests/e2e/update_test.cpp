@@ -80,16 +80,26 @@ TEST_F(changes, audit_is_a_check_then_the_files_the_list_lacks) {
         std::string new_files; // the messages after the report
         int status;            // or -1: the check's own
     };
-    const auto news = [](std::initializer_list<const char*> names) {
+    const auto news = [](std::initializer_list<std::string> names) {
         std::string text;
-        for (const char* n : names) text += std::string("hashpin-tree: not in the list: ") + n + "\r\n";
+        for (const auto& n : names) text += "hashpin-tree: not in the list: " + n + "\r\n";
         return text;
     };
     std::vector<Case> cases = {
         {"nothing new", {}, "t.md5", {"t"}, "", -1},
         {"verbose", {"-v"}, "t.md5", {"t"}, "", -1},
-        {"an empty list: all new", {}, "empty.md5", {"t"}, news({"t/a", "t/b", "t/sub/c"}), 1},
-        {"another spelling of the folder", {}, "t.md5", {"./t"}, news({"./t/a", "./t/b", "./t/sub/c"}), 1},
+        {"an empty list: all new",
+         {},
+         "empty.md5",
+         {"t"},
+         news({walked("t", "a"), walked("t", "b"), walked("t", "sub/c")}),
+         1},
+        {"another spelling of the folder",
+         {},
+         "t.md5",
+         {"./t"},
+         news({walked("./t", "a"), walked("./t", "b"), walked("./t", "sub/c")}),
+         1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"-a"};
@@ -110,13 +120,12 @@ TEST_F(changes, audit_is_a_check_then_the_files_the_list_lacks) {
     make("t/b", "changed");
     make("t/new2", "2");
     make("t/new1", "1");
-    EXPECT_EQ(tree_run({"-a", "t.md5", "t"}),
-              (run_result{"", "hashpin: MD5 check failed for 't/b'\r\n" + news({"t/new1", "t/new2"}), 1}));
+    const std::string failed = "hashpin: MD5 check failed for '" + walked("t", "b") + "'\r\n";
+    const std::string new_files = news({walked("t", "new1"), walked("t", "new2")});
+    EXPECT_EQ(tree_run({"-a", "t.md5", "t"}), (run_result{"", failed + new_files, 1}));
     fs::remove(path("t/a"));
-    EXPECT_EQ(
-        tree_run({"-a", "-j", "2", "t.md5", "t"}),
-        (run_result{
-            "", "hashpin: can't open t/a\r\nhashpin: MD5 check failed for 't/b'\r\n" + news({"t/new1", "t/new2"}), 2}));
+    EXPECT_EQ(tree_run({"-a", "-j", "2", "t.md5", "t"}),
+              (run_result{"", "hashpin: can't open " + walked("t", "a") + "\r\n" + failed + new_files, 2}));
 }
 
 TEST_F(changes, audit_reports_names_a_list_cannot_hold_as_writing_and_checking_do) {
@@ -145,13 +154,13 @@ TEST_F(changes, audit_and_update_leave_the_list_and_its_state_out_of_the_tree) {
     make("t/a", "a");
     const run_result update = tree_run({"-u", "t/list.md5", "t"});
     EXPECT_EQ(update, (run_result{"", "", 0}));
-    EXPECT_EQ(read_file(path("t/list.md5")), one({}, {"t/a"}).out);
+    EXPECT_EQ(read_file(path("t/list.md5")), one({}, {walked("t", "a")}).out);
     // Now the list and its state are in the tree.
     const run_result again = tree_run({"-u", "t/list.md5", "t"});
-    EXPECT_EQ(again.err, "hashpin-tree: leaving out t/list.md5, the list itself\r\n"
-                         "hashpin-tree: leaving out t/list.md5.state, the list's state\r\n");
+    EXPECT_EQ(again.err, "hashpin-tree: leaving out " + walked("t", "list.md5") + ", the list itself\r\n" +
+                             "hashpin-tree: leaving out " + walked("t", "list.md5.state") + ", the list's state\r\n");
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(read_file(path("t/list.md5")), one({}, {"t/a"}).out);
+    EXPECT_EQ(read_file(path("t/list.md5")), one({}, {walked("t", "a")}).out);
     const run_result audit = tree_run({"-a", "t/list.md5", "t"});
     EXPECT_EQ(audit, again);
 }
@@ -235,10 +244,30 @@ TEST_F(changes, an_update_says_which_state_it_cannot_trust) {
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(read_file(path("l.md5")),
                   one(c.args[1] == "-b" ? std::vector<std::string>{"-b"} : std::vector<std::string>{},
-                      {c.args.back() == "./t" ? "./t/a" : "t/a"})
+                      {walked(c.args.back(), "a")})
                       .out)
             << c.what;
     }
+}
+
+// On Windows the walk takes what an update compares (the volume's serial
+// number, the file's index, its times) from the folder's entries, and a
+// file's own handle gives the same: an update after no change starts no
+// part, which a HASHPIN that is not hashpin (cmd.exe, which fails a part)
+// shows.
+TEST_F(changes, an_update_on_windows_reads_only_what_may_have_changed) {
+    if (!windows_tree_target()) GTEST_SKIP() << "Windows' stamps: a logging hashpin counts the reads on Linux";
+    for (int n = 0; n < 4; ++n) make("t/f" + std::to_string(n), std::string(n + 1, 'x'));
+    ASSERT_EQ(tree_run({"-u", "l.md5", "t"}), (run_result{"", "", 0}));
+    // Read again, as changed within seconds of the update that read them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_EQ(tree_run({"-u", "l.md5", "t"}), (run_result{"", "", 0}));
+    invocation not_hashpin;
+    not_hashpin.env.push_back("HASHPIN=C:\\windows\\system32\\cmd.exe");
+    EXPECT_EQ(tree_run({"-u", "l.md5", "t"}, not_hashpin), (run_result{"", "", 0}));
+    EXPECT_EQ(read_file(path("l.md5")), tree_run({"t"}).out);
+    make("t/f1", "changed");
+    EXPECT_EQ(tree_run({"-u", "l.md5", "t"}, not_hashpin).status, 2);
 }
 
 TEST_F(changes, an_update_reads_only_what_may_have_changed) {
