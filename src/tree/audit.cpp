@@ -16,9 +16,6 @@
 
 namespace tree {
 
-bool make_owner(const settings& how, int root_count, char* const roots[], state_owner& owner);
-void leave_out_own_files(const list_state& state, const char* list, name_store& names, growing<found_file>& found);
-
 int audit_list(const settings& how, const char* list_name, int root_count, char* const roots[]) {
     // The walk first, so that what it cannot read is said before the report.
     name_store names;

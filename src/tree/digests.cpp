@@ -40,15 +40,15 @@ void file_digests::run() {
 bool file_digests::report(std::size_t n) const {
     const report_printer out;
     const char* name = names_.c_str(files_[n].name);
-    const generated& outcome = outcomes_[n];
-    switch (outcome.kind) {
+    const generated& what = outcomes_[n];
+    switch (what.kind) {
     case generated_kind::line:
         return true;
     case generated_kind::cannot_list:
         report_cannot_list(out, "hashpin", name);
         break;
     case generated_kind::open_failed:
-        report_open_failure(name, outcome.cause);
+        report_open_failure(name, what.cause);
         break;
     case generated_kind::read_error:
         report_read_error(out, "hashpin", name);
@@ -126,9 +126,9 @@ void file_digests::take_outcomes(std::size_t part, std::size_t first, std::size_
     growing<generated> run_outcomes;
     run_outcomes.resize(count);
     for (std::size_t k = 0; k < count; ++k) run_names.push(files_[item(part, first + k)].name);
-    const generate_run run{program, how_.binary ? '*' : ' ', through_xargs};
+    const generate_run started{program, how_.binary ? '*' : ' ', through_xargs};
     const verdict v =
-        verify_generated(run, out, err, status, names_, run_names.data(), count, run_outcomes.data(), lines_);
+        verify_generated(started, out, err, status, names_, run_names.data(), count, run_outcomes.data(), lines_);
     growing<std::uint32_t> with_lines;
     for (std::size_t k = 0; k < v.verified; ++k) {
         const std::uint32_t n = item(part, first + k);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "checklist/checklist.h"
 #include "tree/messages.h"
+#include "tree/modes.h"
 #include "tree/session.h"
+#include "tree/walk.h"
 
 namespace tree {
 
@@ -207,6 +210,49 @@ moment minus_margin(moment a, moment b) {
 
 } // namespace
 
+bool make_owner(const settings& how, int root_count, char* const roots[], state_owner& owner) {
+    owner.binary = how.binary;
+    if (!sys::current_folder(owner.folder)) {
+        say("can't tell which folder this is");
+        return false;
+    }
+    for (int n = 0; n < root_count; ++n) {
+        owner.roots.add(roots[n]);
+        owner.roots.add('\0');
+    }
+    return true;
+}
+
+void leave_out_own_files(const list_state& state, const char* list, const name_store& names,
+                         growing<found_file>& found) {
+    struct own_file {
+        const char* path;
+        const char* what;
+        sys::file_stamps stamps;
+    };
+    own_file own[] = {{list, "the list itself", {}},
+                      {state.state_path(), "the list's state", {}},
+                      {state.journal_path(), "the journal of the list's update", {}},
+                      {state.new_list_path(), "a new list that an update did not finish", {}},
+                      {state.new_state_path(), "a new state that an update did not finish", {}}};
+    for (own_file& o : own) {
+        if (!sys::stamps_of(o.path, o.stamps)) o.stamps.known = false;
+    }
+    std::size_t kept = 0;
+    for (const found_file& f : found) {
+        const own_file* mine = std::find_if(std::begin(own), std::end(own), [&f](const own_file& o) {
+            return o.stamps.known && f.stamps.known && o.stamps.device == f.stamps.device &&
+                   o.stamps.inode == f.stamps.inode;
+        });
+        if (mine != std::end(own)) {
+            say("leaving out %s, %s", names.c_str(f.name), mine->what);
+            continue;
+        }
+        found[kept++] = f;
+    }
+    found.resize(kept);
+}
+
 list_print print_of(std::string_view data) { return {true, data.size(), hash_of(data)}; }
 
 list_print print_of_file(const char* path) {
@@ -288,10 +334,11 @@ bool list_state::load_file(const char* path, bool journal, const state_owner& ow
         // interruption ends the journal there.
         while (in.line(line)) {
             std::string_view words = line;
-            std::string_view word;
+            std::string_view kind;
+            std::string_view check_word;
             std::uint64_t check = 0;
-            if (!take_word(words, word) || word != "file" || !take_word(words, word) || word.size() != 16 ||
-                !number_of(word, check, 16) || hash_of(words) != check) {
+            if (!take_word(words, kind) || kind != "file" || !take_word(words, check_word) || check_word.size() != 16 ||
+                !number_of(check_word, check, 16) || hash_of(words) != check) {
                 break;
             }
             fact f;

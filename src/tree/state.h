@@ -67,6 +67,19 @@ struct state_owner {
     bytes roots;  // the folders as typed, each with a NUL after it
 };
 
+struct settings;
+struct found_file;
+class list_state;
+
+// What an update (or audit) by how of the folders roots belongs to; false
+// (said) when the working folder cannot be told.
+bool make_owner(const settings& how, int root_count, char* const roots[], state_owner& owner);
+
+// Leaves out of found, saying so, the list, its state, its journal and the
+// new files of an update that did not finish, where they lie in the folders.
+void leave_out_own_files(const list_state& state, const char* list, const name_store& names,
+                         growing<found_file>& found);
+
 class list_state {
 public:
     explicit list_state(const char* list);

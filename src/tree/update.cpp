@@ -2,7 +2,9 @@
 // read again only when its state says it may have changed (state.h); the
 // new list, the one that writing the tree's list would give now, and its
 // state written beside the old ones and renamed over them.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "checklist/checklist.h"
 #include "front/generate.h"
@@ -55,51 +57,6 @@ bool holds_refused_byte(std::string_view name) {
 }
 
 } // namespace
-
-bool make_owner(const settings& how, int root_count, char* const roots[], state_owner& owner) {
-    owner.binary = how.binary;
-    if (!sys::current_folder(owner.folder)) {
-        say("can't tell which folder this is");
-        return false;
-    }
-    for (int n = 0; n < root_count; ++n) {
-        owner.roots.add(roots[n]);
-        owner.roots.add('\0');
-    }
-    return true;
-}
-
-void leave_out_own_files(const list_state& state, const char* list, name_store& names, growing<found_file>& found) {
-    struct own_file {
-        const char* path;
-        const char* what;
-        sys::file_stamps stamps;
-    };
-    own_file own[] = {{list, "the list itself", {}},
-                      {state.state_path(), "the list's state", {}},
-                      {state.journal_path(), "the journal of the list's update", {}},
-                      {state.new_list_path(), "a new list that an update did not finish", {}},
-                      {state.new_state_path(), "a new state that an update did not finish", {}}};
-    for (own_file& o : own) {
-        if (!sys::stamps_of(o.path, o.stamps)) o.stamps.known = false;
-    }
-    std::size_t kept = 0;
-    for (const found_file& f : found) {
-        const own_file* mine = nullptr;
-        for (const own_file& o : own) {
-            if (o.stamps.known && f.stamps.known && o.stamps.device == f.stamps.device &&
-                o.stamps.inode == f.stamps.inode) {
-                mine = &o;
-            }
-        }
-        if (mine != nullptr) {
-            say("leaving out %s, %s", names.c_str(f.name), mine->what);
-            continue;
-        }
-        found[kept++] = f;
-    }
-    found.resize(kept);
-}
 
 int update_list(const settings& how, const char* list, int root_count, char* const roots[]) {
     moment started;
