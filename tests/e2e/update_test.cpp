@@ -421,14 +421,15 @@ protected:
     }
 };
 
+// (Under wine, where every run takes a few tenths of a second, fewer rounds.)
+int rounds_here(int count) { return windows_tree_target() ? count / 3 : count / round_share; }
+
 TEST_F(random_changes, on_this_file_system) {
-    SKIP_ON_WINDOWS("owners, modes and copies as Linux has them");
     if (getuid() != 0) GTEST_SKIP() << "changes owners: needs root";
-    rounds("t", 150 / round_share, 29);
+    rounds("t", rounds_here(150), 29);
 }
 
 TEST_F(random_changes, on_a_file_system_with_two_second_times) {
-    SKIP_ON_WINDOWS("owners, modes and copies as Linux has them");
     if (getuid() != 0) GTEST_SKIP() << "changes owners and mounts: needs root";
     fs::create_directory(path("back"));
     fs::create_directory(path("t"));
@@ -439,7 +440,7 @@ TEST_F(random_changes, on_a_file_system_with_two_second_times) {
     const std::string skip = coarse.mount(nullptr, COARSE_FS_MISSING, path("back"), path("t"), path("coarse.log"));
 #endif
     if (!skip.empty()) GTEST_SKIP() << skip;
-    rounds("t", 120 / round_share, 30);
+    rounds("t", rounds_here(120), 30);
     EXPECT_TRUE(coarse.unmount());
 }
 
