@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "checklist/checklist.h"
 #include "tree/messages.h"
@@ -235,16 +234,18 @@ void leave_out_own_files(const list_state& state, const char* list, const name_s
                       {state.journal_path(), "the journal of the list's update", {}},
                       {state.new_list_path(), "a new list that an update did not finish", {}},
                       {state.new_state_path(), "a new state that an update did not finish", {}}};
+    // (No <iterator>: it brings the C++ library's locales, which musl's headers cannot carry.)
+    constexpr std::size_t own_count = sizeof own / sizeof own[0];
     for (own_file& o : own) {
         if (!sys::stamps_of(o.path, o.stamps)) o.stamps.known = false;
     }
     std::size_t kept = 0;
     for (const found_file& f : found) {
-        const own_file* mine = std::find_if(std::begin(own), std::end(own), [&f](const own_file& o) {
+        const own_file* mine = std::find_if(own, own + own_count, [&f](const own_file& o) {
             return o.stamps.known && f.stamps.known && o.stamps.device == f.stamps.device &&
                    o.stamps.inode == f.stamps.inode;
         });
-        if (mine != std::end(own)) {
+        if (mine != own + own_count) {
             say("leaving out %s, %s", names.c_str(f.name), mine->what);
             continue;
         }

@@ -4,7 +4,6 @@
 // state written beside the old ones and renamed over them.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "checklist/checklist.h"
 #include "front/generate.h"
