@@ -52,7 +52,7 @@ int audit_list(const settings& how, const char* list_name, int root_count, char*
             report_name_too_long(out, "hashpin", text);
             refused = true;
         } else {
-            out.print("%s: not in the list: %s\n", own_name, text);
+            report_printer::print("%s: not in the list: %s\n", own_name, text);
             new_files = true;
         }
     }

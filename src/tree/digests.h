@@ -48,7 +48,7 @@ public:
     }
     // Says file n's message as one hashpin run would (nothing for a line, or
     // for a file whose part failed); true when it was a line.
-    bool report(std::size_t n) const;
+    [[nodiscard]] bool report(std::size_t n) const;
     // Whether a part failed (each was said).
     [[nodiscard]] bool parts_failed() const { return parts_failed_; }
 

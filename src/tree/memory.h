@@ -19,6 +19,8 @@ namespace tree {
 template <typename T>
 class growing {
     static_assert(std::is_trivially_copyable_v<T>, "records are moved as bytes");
+    // The size of one record, which may itself be a pointer.
+    static constexpr std::size_t record_size = sizeof(T); // NOLINT(bugprone-sizeof-expression)
 
 public:
     growing() = default;
@@ -48,13 +50,13 @@ public:
     void append(const T* values, std::size_t count) {
         if (count == 0) return;
         reserve(size_ + count);
-        std::memcpy(static_cast<void*>(data_ + size_), values, count * sizeof(T));
+        std::memcpy(static_cast<void*>(data_ + size_), values, count * record_size);
         size_ += count;
     }
     // Grows to count records, the new ones zero.
     void resize(std::size_t count) {
         reserve(count);
-        if (count > size_) std::memset(static_cast<void*>(data_ + size_), 0, (count - size_) * sizeof(T));
+        if (count > size_) std::memset(static_cast<void*>(data_ + size_), 0, (count - size_) * record_size);
         size_ = count;
     }
     void clear() { size_ = 0; }
@@ -62,8 +64,8 @@ public:
         if (count <= capacity_) return;
         std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
         if (capacity < count) capacity = count;
-        if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) out_of_memory();
-        void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
+        if (capacity > static_cast<std::size_t>(-1) / record_size) out_of_memory();
+        void* grown = std::realloc(static_cast<void*>(data_), capacity * record_size);
         if (grown == nullptr) out_of_memory();
         data_ = static_cast<T*>(grown);
         capacity_ = capacity;

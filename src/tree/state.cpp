@@ -123,16 +123,16 @@ private:
     std::size_t consumed_ = 0;
 };
 
-bool take_word(std::string_view& text, std::string_view& word) {
-    const std::size_t end = text.find(' ');
+bool take_word(std::string_view& line, std::string_view& taken) {
+    const std::size_t end = line.find(' ');
     if (end == std::string_view::npos) {
-        word = text;
-        text = {};
+        taken = line;
+        line = {};
     } else {
-        word = slice(text, 0, end);
-        text = slice(text, end + 1);
+        taken = slice(line, 0, end);
+        line = slice(line, end + 1);
     }
-    return !word.empty();
+    return !taken.empty();
 }
 
 bool number_of(std::string_view word, std::uint64_t& value, unsigned base = 10) {
@@ -439,7 +439,7 @@ bool list_state::begin_journal(const state_owner& owner, const list_print& list,
     return true;
 }
 
-bool list_state::journal(const name_store& names, const fact* facts, std::size_t count) {
+bool list_state::journal(const name_store& names, const fact* facts, std::size_t count) const {
     if (count == 0) return true;
     bytes records;
     bytes record;

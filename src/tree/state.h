@@ -47,7 +47,10 @@ list_print print_of(std::string_view data);
 struct moment {
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
-    auto operator<=>(const moment&) const = default;
+    friend bool operator==(const moment&, const moment&) = default;
+    friend bool operator<(const moment& a, const moment& b) {
+        return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+    }
 };
 
 // What a file's digest was, and what the file was when it was digested.
@@ -103,7 +106,7 @@ public:
     // started is when this update began. False (said) when it cannot be written.
     bool begin_journal(const state_owner& owner, const list_print& list, moment started);
     // Adds facts to the journal; false (said) when they cannot be written.
-    bool journal(const name_store& names, const fact* facts, std::size_t count);
+    bool journal(const name_store& names, const fact* facts, std::size_t count) const;
 
     // Writes the new list and its state (facts in the list's order), each
     // flushed and renamed over the old, the state first, then removes the
