@@ -98,7 +98,7 @@ void find_hashpin(const char* argv0, bytes& path) {
     if (tree::sys::own_folder(argv0, folder)) {
         path.clear();
         path.add(folder.view());
-        path.add(tree::sys::separator);
+        if (!folder.view().ends_with(tree::sys::separator)) path.add(tree::sys::separator);
         path.add(tree::sys::hashpin_file_name());
         if (tree::sys::is_program(path.c_str())) return;
     }

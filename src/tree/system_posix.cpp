@@ -347,12 +347,41 @@ bool mapped_file::open(const char* path, int& error) {
     return true;
 }
 
+namespace {
+
+// The read end of a pipe whose write end is closed: an input that is empty
+// at once, with no /dev/null needed (an empty root has none). Made once,
+// kept open, never inherited but as a child's standard input.
+int empty_input(int& error) {
+    static int read_end = -1;
+    if (read_end >= 0) return read_end;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
+    }
+    ::close(ends[1]);
+    read_end = ends[0];
+    return read_end;
+}
+
+} // namespace
+
 bool start(const start_request& request, process& started, int& error) {
+    int no_input = -1;
+    if (request.input == nullptr) {
+        no_input = empty_input(error);
+        if (no_input < 0) return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, request.input != nullptr ? request.input : "/dev/null", O_RDONLY, 0);
+    if (request.input != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, 0, request.input, O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, no_input, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, request.output, O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, request.errors, O_WRONLY | O_CREAT | O_APPEND, 0600);
     // A group of its own; every signal as it would be for a program started
