@@ -257,7 +257,7 @@ TEST_F(changes, an_update_says_which_state_it_cannot_trust) {
 // shows.
 TEST_F(changes, an_update_on_windows_reads_only_what_may_have_changed) {
     if (!windows_tree_target()) GTEST_SKIP() << "Windows' stamps: a logging hashpin counts the reads on Linux";
-    for (int n = 0; n < 4; ++n) make("t/f" + std::to_string(n), std::string(n + 1, 'x'));
+    for (std::size_t n = 0; n < 4; ++n) make("t/f" + std::to_string(n), std::string(n + 1, 'x'));
     ASSERT_EQ(tree_run({"-u", "l.md5", "t"}), (run_result{"", "", 0}));
     // Read again, as changed within seconds of the update that read them.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
@@ -272,7 +272,7 @@ TEST_F(changes, an_update_on_windows_reads_only_what_may_have_changed) {
 
 TEST_F(changes, an_update_reads_only_what_may_have_changed) {
     SKIP_ON_WINDOWS("a shell script for hashpin");
-    for (int n = 0; n < 6; ++n) make("t/f" + std::to_string(n), std::string(n + 1, 'x'));
+    for (std::size_t n = 0; n < 6; ++n) make("t/f" + std::to_string(n), std::string(n + 1, 'x'));
     const std::string hashpin = logging_hashpin();
     ASSERT_EQ(with_hashpin(hashpin, {"-u", "l.md5", "t"}).status, 0);
     EXPECT_EQ(read_names().size(), 6U);
