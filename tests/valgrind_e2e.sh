@@ -17,17 +17,33 @@ shift
 command -v valgrind >/dev/null || { echo "valgrind_e2e: valgrind is not installed" >&2; exit 2; }
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 export HASHPIN_WRAPPER="valgrind -q --error-exitcode=1 --leak-check=full --log-fd=9"
 
 # Left out: an argv0 with a directory in it, which no wrapper can pass on;
 # the file beyond 4 GiB, which would take hours under valgrind; hashpin-tree
 # with a TMPDIR that cannot be used and with few open files, which valgrind
-# itself needs; and the many runs of the table of lists that hashpin-tree
-# checks, of the updates of a tree changed at random and of the updates
-# killed, whose code the other tree tests run too.
+# itself needs; and what hashpin-tree does of its own (the table of lists
+# that it checks, its faults, its command line, audits, updates and
+# comparisons), whose hashpin runs are the ones the other tests make: here
+# hashpin is the program under the microscope.
+filter='-generate.program_name_is_argv0_as_given:large_file.*:tree.checks_as_one_hashpin_checks:tree.command_line'
+filter+=':tree_faults.*:random_changes.*:changes.*'
+# The tests are shared among as many runs at once as there are processors
+# (GoogleTest's shards): each run waits on valgrind most of its time.
+shards=$(nproc)
+outputs=$(mktemp -d)
+trap 'rm -f "$log"; rm -rf "$outputs"' EXIT
+pids=()
+for ((shard = 0; shard < shards; ++shard)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$build/tests/e2e_tests" --gtest_filter="$filter" "$@" \
+        9>>"$log" > "$outputs/$shard" 2>&1 &
+    pids+=($!)
+done
 status=0
-"$build/tests/e2e_tests" --gtest_filter='-generate.program_name_is_argv0_as_given:large_file.*:tree_faults.the_temporary_folder_missing_or_full:tree_faults.few_open_files_never_read_as_files_changed:tree.checks_as_one_hashpin_checks:random_changes.*:changes.an_update_killed_*' "$@" 9>>"$log" || status=$?
+for ((shard = 0; shard < shards; ++shard)); do
+    wait "${pids[shard]}" || status=$?
+    cat "$outputs/$shard"
+done
 
 if [ -s "$log" ]; then
     echo "valgrind_e2e: memcheck reported:" >&2
