@@ -179,7 +179,26 @@ void e2e::SetUp() {
     dir_ = pattern;
 }
 
+namespace {
+
+// Stops every process still working in folder: the parts of a hashpin-tree
+// that a test killed, which run on by themselves (and, under an emulator, a
+// part whose start was cut short can spin instead of ending).
+void stop_processes_in(const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || std::stol(pid) == ::getpid()) continue;
+        std::error_code unreadable;
+        const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", unreadable).string();
+        if (!unreadable && (cwd == folder || cwd.starts_with(folder + "/"))) ::kill(std::stoi(pid), SIGKILL);
+    }
+}
+
+} // namespace
+
 void e2e::TearDown() {
+    stop_processes_in(dir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
     std::filesystem::remove_all(dir_ + ".bin", ignored);
