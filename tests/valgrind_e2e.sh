@@ -20,14 +20,11 @@ log=$(mktemp)
 export HASHPIN_WRAPPER="valgrind -q --error-exitcode=1 --leak-check=full --log-fd=9"
 
 # Left out: an argv0 with a directory in it, which no wrapper can pass on;
-# the file beyond 4 GiB, which would take hours under valgrind; hashpin-tree
-# with a TMPDIR that cannot be used and with few open files, which valgrind
-# itself needs; and what hashpin-tree does of its own (the table of lists
-# that it checks, its faults, its command line, audits, updates and
+# the file beyond 4 GiB, which would take hours under valgrind; and
+# hashpin-tree's tests (writing, checking, its faults, audits, updates and
 # comparisons), whose hashpin runs are the ones the other tests make: here
 # hashpin is the program under the microscope.
-filter='-generate.program_name_is_argv0_as_given:large_file.*:tree.checks_as_one_hashpin_checks:tree.command_line'
-filter+=':tree_faults.*:random_changes.*:changes.*'
+filter='-generate.program_name_is_argv0_as_given:large_file.*:tree.*:tree_faults.*:random_changes.*:changes.*'
 # The tests are shared among as many runs at once as there are processors
 # (GoogleTest's shards): each run waits on valgrind most of its time.
 shards=$(nproc)
