@@ -213,6 +213,7 @@ TEST_F(generate, output_buffer_holds_4096_bytes) {
 // On a terminal each call's output is out before the call returns.
 TEST_F(generate, terminal_output_is_written_at_once) {
     SKIP_ON_WINDOWS("a Linux pseudo-terminal is no console to a program under wine");
+    SKIP_WITHOUT_TERMINALS();
     invocation how;
     how.terminal_output = true;
     how.args = {"abc.txt", "/proc/self/mem", "missing", "abc.txt"};
@@ -229,6 +230,7 @@ TEST_F(generate, terminal_output_is_written_at_once) {
 // the next read fail (or the open, if it comes first), a read error.
 TEST_F(generate, terminal_input_ends_at_a_read_that_begins_with_ctrl_z) {
     SKIP_ON_WINDOWS("a Linux pseudo-terminal is no console to a program under wine");
+    SKIP_WITHOUT_TERMINALS();
     const std::string typed = std::string("abc\x1a"
                                           "def\n") +
                               "gh\r\n" + "\x1a\n" + "never\n";

@@ -197,6 +197,18 @@ void stop_processes_in(const std::string& folder) {
 
 } // namespace
 
+bool pseudo_terminals() {
+    static const bool available = [] {
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+        close(master);
+        close(slave);
+        return true;
+    }();
+    return available;
+}
+
 void e2e::TearDown() {
     stop_processes_in(dir_);
     std::error_code ignored;

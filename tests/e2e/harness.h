@@ -105,6 +105,14 @@ std::string windows_program_name();
         if (windows_target()) GTEST_SKIP() << "not on Windows: " << (reason);                                          \
     } while (false)
 
+// Whether a pseudo-terminal can be opened here (a fresh chroot without
+// /dev/pts has none); the cases that need one are skipped, saying why.
+bool pseudo_terminals();
+#define SKIP_WITHOUT_TERMINALS()                                                                                       \
+    do {                                                                                                               \
+        if (!pseudo_terminals()) GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";       \
+    } while (false)
+
 // Digests and texts that many tests share.
 inline const std::string abc_digest = "900150983cd24fb0d6963f7d28e17f72"; // "abc"
 inline const std::string wrong_digest = "00000000000000000000000000000000";

@@ -424,6 +424,7 @@ TEST_F(tree_faults, an_interruption_stops_every_part_and_cleans_up) {
 
 TEST_F(tree, progress_on_a_terminal_and_nowhere_else) {
     SKIP_ON_WINDOWS("a Linux pseudo-terminal");
+    SKIP_WITHOUT_TERMINALS();
     make("p/big", std::string(1 << 20, 'x'));
     // A hashpin slow enough that the line shows: a second and a half.
     make("slow", std::string("#!/bin/sh\nsleep 1.5\nexec \"") + hashpin_for_tree() + "\" \"$@\"\n");
