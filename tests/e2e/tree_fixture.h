@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -239,6 +241,24 @@ protected:
             make("d/star*", "wildcard");
             fs::create_symlink("a", path("d/link"));
             mkfifo(path("d/fifo").c_str(), 0600);
+        }
+    }
+
+    // Empties the temporary folder after a hashpin-tree was killed: a part it
+    // left may still be making its files there for a while (under an
+    // emulator, long after the kill), so what cannot be removed yet is tried
+    // again, for up to ten seconds.
+    void clear_temporary() const {
+        for (int attempt = 0;; ++attempt) {
+            std::error_code error;
+            std::vector<fs::path> left;
+            for (fs::directory_iterator it(temporary_, error), end; !error && it != end; it.increment(error)) {
+                left.push_back(it->path());
+            }
+            for (const fs::path& p : left) fs::remove_all(p, error);
+            if (!error && fs::is_empty(temporary_)) return;
+            ASSERT_LT(attempt, 200) << "the temporary folder cannot be emptied: " << error.message();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 

@@ -310,7 +310,7 @@ TEST_F(changes, an_update_reads_only_what_may_have_changed) {
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     EXPECT_EQ(read_file(path("l.md5")), before) << "the list as it was";
     const std::vector<std::string> read_before_kill = read_names();
-    for (const auto& entry : fs::directory_iterator(temporary_)) fs::remove_all(entry.path());
+    clear_temporary();
     ASSERT_EQ(with_hashpin(hashpin, {"-u", "l.md5", "t"}).status, 0);
     std::vector<std::string> read_after = read_names();
     EXPECT_TRUE(std::find(read_after.begin(), read_after.end(), "t/f5") != read_after.end());
@@ -473,7 +473,7 @@ TEST_F(changes, an_update_killed_anywhere_leaves_the_old_list_or_the_new) {
         waitpid(child, &status, 0);
         const std::string left = read_file(path("l.md5"));
         ASSERT_TRUE(left == old_list || left == new_list) << "round " << round << ": a list that is neither";
-        for (const auto& entry : fs::directory_iterator(temporary_)) fs::remove_all(entry.path());
+        clear_temporary();
         // Its parts, orphaned, may still be at work: the next update is on its own.
         const run_result next = tree_run({"-u", "-j", "4", "l.md5", "t"});
         ASSERT_EQ(next.status, 0) << "round " << round << show(next);
@@ -513,7 +513,7 @@ TEST_F(changes, an_update_killed_at_each_step_of_its_writing) {
         finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         const std::string left = read_file(path("l.md5"));
         ASSERT_TRUE(left == old_list || left == new_list) << "step " << step << ": a list that is neither";
-        for (const auto& entry : fs::directory_iterator(temporary_)) fs::remove_all(entry.path());
+        clear_temporary();
         const run_result next = tree_run({"-u", "l.md5", "t"});
         ASSERT_EQ(next.status, 0) << "step " << step << show(next);
         ASSERT_EQ(read_file(path("l.md5")), new_list) << "step " << step;
