@@ -17,6 +17,8 @@ shift
 command -v valgrind >/dev/null || { echo "valgrind_e2e: valgrind is not installed" >&2; exit 2; }
 
 log=$(mktemp)
+outputs=$(mktemp -d)
+trap 'rm -f "$log"; rm -rf "$outputs"' EXIT
 export HASHPIN_WRAPPER="valgrind -q --error-exitcode=1 --leak-check=full --log-fd=9"
 
 # Left out: an argv0 with a directory in it, which no wrapper can pass on;
@@ -28,8 +30,6 @@ filter='-generate.program_name_is_argv0_as_given:large_file.*:tree.*:tree_faults
 # The tests are shared among as many runs at once as there are processors
 # (GoogleTest's shards): each run waits on valgrind most of its time.
 shards=$(nproc)
-outputs=$(mktemp -d)
-trap 'rm -f "$log"; rm -rf "$outputs"' EXIT
 pids=()
 for ((shard = 0; shard < shards; ++shard)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$build/tests/e2e_tests" --gtest_filter="$filter" "$@" \

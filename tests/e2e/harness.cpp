@@ -201,7 +201,7 @@ bool pseudo_terminals() {
     static const bool available = [] {
         int master = -1;
         int slave = -1;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+        if (!open_terminal(master, slave, [](termios&) {})) return false;
         close(master);
         close(slave);
         return true;
