@@ -406,15 +406,16 @@ protected:
             std::vector<std::string> full = options;
             full.push_back(root);
             const run_result want = tree_run(full);
-            ASSERT_EQ(r.status, want.status) << "round " << round << ", " << what << show(r);
-            ASSERT_EQ(r.err, want.err) << "round " << round << ", " << what;
+            ASSERT_EQ(r.status, want.status) << "round " << round << ", " << what << show(r) << show(want);
+            ASSERT_EQ(r.err, want.err) << "round " << round << ", " << what << show(r) << show(want);
             ASSERT_EQ(read_file(path("l.md5")), want.out) << "round " << round << ", " << what << " " << name;
             // And at once, within the same tick: the same size written again.
             if (pick(3) == 0 && fs::exists(p)) {
                 make(name, std::string(fs::file_size(p), static_cast<char>('A' + pick(26))));
                 const run_result again = tree_run(update);
-                ASSERT_EQ(read_file(path("l.md5")), tree_run(full).out)
-                    << "round " << round << ", rewritten at once after the update";
+                const run_result full_again = tree_run(full);
+                ASSERT_EQ(read_file(path("l.md5")), full_again.out)
+                    << "round " << round << ", rewritten at once after the update" << show(again) << show(full_again);
                 ASSERT_EQ(again.status, 0);
             }
         }
