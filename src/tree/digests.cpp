@@ -13,6 +13,20 @@
 
 namespace tree {
 
+void add_list_line(bytes& out, const md5_digest& digest, char marker, std::string_view name) {
+    static constexpr char hex[] = "0123456789abcdef";
+    char head[2 * 16 + 2];
+    for (std::size_t k = 0; k < digest.size(); ++k) {
+        head[2 * k] = hex[digest[k] >> 4];
+        head[2 * k + 1] = hex[digest[k] & 15];
+    }
+    head[32] = ' ';
+    head[33] = marker;
+    out.append(head, sizeof head);
+    out.add(name);
+    out.add("\r\n");
+}
+
 file_digests::file_digests(const settings& how, const name_store& names, const growing<file_to_digest>& files)
     : how_(how), names_(names), files_(files) {
     outcomes_.resize(files.size());
@@ -127,8 +141,7 @@ void file_digests::take_outcomes(std::size_t part, std::size_t first, std::size_
     run_outcomes.resize(count);
     for (std::size_t k = 0; k < count; ++k) run_names.push(files_[item(part, first + k)].name);
     const generate_run started{program, how_.binary ? '*' : ' ', through_xargs};
-    const verdict v =
-        verify_generated(started, out, err, status, names_, run_names.data(), count, run_outcomes.data(), lines_);
+    const verdict v = verify_generated(started, out, err, status, names_, run_names.data(), count, run_outcomes.data());
     growing<std::uint32_t> with_lines;
     for (std::size_t k = 0; k < v.verified; ++k) {
         const std::uint32_t n = item(part, first + k);

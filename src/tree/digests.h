@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "digest/md5.h"
 #include "tree/memory.h"
 #include "tree/modes.h"
 #include "tree/parts.h"
@@ -21,6 +22,10 @@ struct file_to_digest {
     text_ref name;
     std::uint64_t size;
 };
+
+// Adds the line that hashpin writes for a file (its digest, a space, the
+// marker and the name, CR LF), as every run's line was verified to be.
+void add_list_line(bytes& out, const md5_digest& digest, char marker, std::string_view name);
 
 class file_digests {
 public:
@@ -41,11 +46,8 @@ public:
     // here or through GNU parallel, and says what became of those that failed.
     void run();
 
-    // What became of file n, and its line as its part wrote it.
-    [[nodiscard]] const generated& outcome(std::size_t n) const { return outcomes_[n]; }
-    [[nodiscard]] std::string_view line(std::size_t n) const {
-        return slice(lines_.view(), outcomes_[n].line_offset, outcomes_[n].line_length);
-    }
+    // The digest of file n, when it got a line (report(n)).
+    [[nodiscard]] const md5_digest& digest(std::size_t n) const { return outcomes_[n].digest; }
     // Says file n's message as one hashpin run would (nothing for a line, or
     // for a file whose part failed); true when it was a line.
     [[nodiscard]] bool report(std::size_t n) const;
@@ -77,7 +79,6 @@ private:
     dealt_parts parts_;         // of the indexes of files_
     growing<std::size_t> next_; // each part's first item not yet given to a run
     growing<generated> outcomes_;
-    bytes lines_;
     bool parts_failed_ = false;
     run_done call_ = nullptr;
     void* context_ = nullptr;

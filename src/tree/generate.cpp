@@ -38,16 +38,25 @@ bool walk_sorted(int root_count, char* const roots[], name_store& names, growing
 
 int write_list_of_tree(const settings& how, int root_count, char* const roots[]) {
     name_store names;
-    growing<found_file> found;
-    const bool walked = walk_sorted(root_count, roots, names, found);
     growing<file_to_digest> files;
-    for (const found_file& f : found) files.push({f.name, f.size});
+    bool walked = false;
+    {
+        // (The files' stamps are not needed past here.)
+        growing<found_file> found;
+        walked = walk_sorted(root_count, roots, names, found);
+        files.reserve(found.size());
+        for (const found_file& f : found) files.push({f.name, f.size});
+    }
     file_digests digests(how, names, files);
     digests.run();
     bool every_line = true;
+    const char marker = how.binary ? '*' : ' ';
+    bytes line;
     for (std::size_t n = 0; n < files.size(); ++n) {
         if (digests.report(n)) {
-            write_list(digests.line(n));
+            line.clear();
+            add_list_line(line, digests.digest(n), marker, names.view(files[n].name));
+            write_list(line.view());
         } else {
             every_line = false;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "checklist/checklist.h"
+#include "tree/digests.h"
 #include "tree/messages.h"
 #include "tree/modes.h"
 #include "tree/session.h"
@@ -21,8 +22,12 @@ constexpr std::int64_t margin_seconds = 3;
 constexpr char state_magic[] = "hashpin-tree state 1";
 constexpr char journal_magic[] = "hashpin-tree journal 1";
 
+// How much of a list or state is read or written at a time.
+constexpr std::size_t piece_size = 1 << 20;
+
 // FNV-1a, 64 bits.
-std::uint64_t hash_of(std::string_view data, std::uint64_t hash = 14695981039346656037ULL) {
+constexpr std::uint64_t hash_start = 14695981039346656037ULL;
+std::uint64_t hash_of(std::string_view data, std::uint64_t hash = hash_start) {
     for (const char c : data) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ULL;
@@ -30,12 +35,36 @@ std::uint64_t hash_of(std::string_view data, std::uint64_t hash = 14695981039346
     return hash;
 }
 
+// --- Writing the fields of a line ------------------------------------------------
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void add_decimal(bytes& out, std::uint64_t value) {
+    char digits[20];
+    std::size_t n = sizeof digits;
+    do {
+        digits[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(digits + n, sizeof digits - n);
+}
+
+void add_hex64(bytes& out, std::uint64_t value) {
+    char digits[16];
+    for (int k = 15; k >= 0; --k) {
+        digits[k] = hex_digits[value & 15];
+        value >>= 4;
+    }
+    out.append(digits, sizeof digits);
+}
+
 // A name in a line of the state: bytes below 0x20, DEL and the backslash as \xHH.
 void add_escaped(bytes& out, std::string_view name) {
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || c == '\\') {
-            append_format(out, "\\x%02x", byte);
+            const char escape[] = {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 15]};
+            out.append(escape, sizeof escape);
         } else {
             out.add(c);
         }
@@ -60,14 +89,29 @@ bool take_escaped(std::string_view text, bytes& name) {
     return true;
 }
 
+// Seconds, a point, and nanoseconds in nine digits.
 void add_moment(bytes& out, moment m) {
-    append_format(out, "%lld.%09u", static_cast<long long>(m.seconds), m.nanoseconds);
+    if (m.seconds < 0) {
+        out.add('-');
+        add_decimal(out, static_cast<std::uint64_t>(-(m.seconds + 1)) + 1);
+    } else {
+        add_decimal(out, static_cast<std::uint64_t>(m.seconds));
+    }
+    char digits[10];
+    digits[0] = '.';
+    std::uint32_t ns = m.nanoseconds;
+    for (int k = 9; k >= 1; --k) {
+        digits[k] = static_cast<char>('0' + ns % 10);
+        ns /= 10;
+    }
+    out.append(digits, sizeof digits);
 }
 
 void add_print(bytes& out, const list_print& p) {
     if (p.exists) {
-        append_format(out, "%llu %016llx", static_cast<unsigned long long>(p.size),
-                      static_cast<unsigned long long>(p.hash));
+        add_decimal(out, p.size);
+        out.add(' ');
+        add_hex64(out, p.hash);
     } else {
         out.add("none");
     }
@@ -90,38 +134,27 @@ void add_owner(bytes& out, const char* magic, const state_owner& owner) {
 
 // One fact as a line's fields (after "file "): device, inode, size, the two
 // times, the digest and the name.
-void add_fact(bytes& out, const name_store& names, const fact& f) {
-    append_format(out, "%llu %llu %llu ", static_cast<unsigned long long>(f.stamps.device),
-                  static_cast<unsigned long long>(f.stamps.inode), static_cast<unsigned long long>(f.size));
-    add_moment(out, {f.stamps.modified_s, f.stamps.modified_ns});
+void add_fact(bytes& out, std::string_view name, const md5_digest& digest, std::uint64_t size,
+              const sys::file_stamps& stamps) {
+    add_decimal(out, stamps.device);
     out.add(' ');
-    add_moment(out, {f.stamps.changed_s, f.stamps.changed_ns});
+    add_decimal(out, stamps.inode);
     out.add(' ');
-    for (const std::uint8_t byte : f.digest) append_format(out, "%02x", byte);
+    add_decimal(out, size);
     out.add(' ');
-    add_escaped(out, names.view(f.name));
+    add_moment(out, {stamps.modified_s, stamps.modified_ns});
+    out.add(' ');
+    add_moment(out, {stamps.changed_s, stamps.changed_ns});
+    out.add(' ');
+    for (const std::uint8_t byte : digest) {
+        const char pair[] = {hex_digits[byte >> 4], hex_digits[byte & 15]};
+        out.append(pair, sizeof pair);
+    }
+    out.add(' ');
+    add_escaped(out, name);
 }
 
-// Reading a line at a time, each field up to a space.
-class reader {
-public:
-    explicit reader(std::string_view text) : rest_(text) {}
-
-    // The next line without its LF; false at the end or on a line without one.
-    bool line(std::string_view& got) {
-        const std::size_t end = rest_.find('\n');
-        if (end == std::string_view::npos) return false;
-        got = slice(rest_, 0, end);
-        consumed_ += end + 1;
-        rest_ = slice(rest_, end + 1);
-        return true;
-    }
-    [[nodiscard]] std::size_t consumed() const { return consumed_; }
-
-private:
-    std::string_view rest_;
-    std::size_t consumed_ = 0;
-};
+// --- Reading the fields of a line ------------------------------------------------
 
 bool take_word(std::string_view& line, std::string_view& taken) {
     const std::size_t end = line.find(' ');
@@ -173,7 +206,8 @@ bool print_of_words(std::string_view text, list_print& p) {
     return true;
 }
 
-bool fact_of(std::string_view text, name_store& names, bytes& scratch, fact& f) {
+// A fact's fields; its name decoded into name.
+bool fact_of(std::string_view text, bytes& name, fact& f) {
     std::string_view word;
     std::uint64_t value = 0;
     moment m;
@@ -196,9 +230,7 @@ bool fact_of(std::string_view text, name_store& names, bytes& scratch, fact& f) 
         if (high < 0 || low < 0) return false;
         f.digest[k] = static_cast<std::uint8_t>(high * 16 + low);
     }
-    if (text.empty() || !take_escaped(text, scratch)) return false;
-    f.name = names.add(scratch.view());
-    return true;
+    return !text.empty() && take_escaped(text, name);
 }
 
 moment minus_margin(moment a, moment b) {
@@ -206,6 +238,139 @@ moment minus_margin(moment a, moment b) {
     m.seconds -= margin_seconds;
     return m;
 }
+
+// Whether a fact's digest may stand for the file as it is now: the same
+// file, size and times, and those times older than the fact is trusted for
+// (a file changed too close to when it was digested may not have moved them
+// since).
+bool stands(const fact& f, const found_file& now) {
+    const sys::file_stamps& s = now.stamps;
+    if (!s.known || f.size != now.size || f.stamps.device != s.device || f.stamps.inode != s.inode ||
+        f.stamps.modified_s != s.modified_s || f.stamps.modified_ns != s.modified_ns ||
+        f.stamps.changed_s != s.changed_s || f.stamps.changed_ns != s.changed_ns) {
+        return false;
+    }
+    const moment latest = std::max(moment{s.modified_s, s.modified_ns}, moment{s.changed_s, s.changed_ns});
+    return latest < f.trusted_before;
+}
+
+// A state or journal read a line at a time, a piece of the file at a time,
+// with the hash of everything taken so far.
+class line_reader {
+public:
+    // False when the file cannot be looked at or opened.
+    bool open(const char* path) {
+        int error = 0;
+        return sys::stamps_of(path, stamps_) && file_.open(path, error);
+    }
+    [[nodiscard]] const sys::file_stamps& stamps() const { return stamps_; }
+
+    // The next line without its LF; false at the end, at a last line
+    // without one, or when a read fails.
+    bool line(std::string_view& got) {
+        for (;;) {
+            const std::string_view rest = slice(buffer_.view(), start_);
+            const std::size_t end = rest.find('\n');
+            if (end != std::string_view::npos) {
+                got = slice(rest, 0, end);
+                hash_ = hash_of(slice(rest, 0, end + 1), hash_);
+                taken_ += end + 1;
+                start_ += end + 1;
+                return true;
+            }
+            if (ended_) return false;
+            // The rest to the front, and another piece behind it.
+            const std::size_t kept = rest.size();
+            std::memmove(buffer_.data(), buffer_.data() + start_, kept);
+            start_ = 0;
+            const std::size_t room = kept + piece_size;
+            buffer_.resize(room);
+            std::size_t got_bytes = 0;
+            int error = 0;
+            if (!file_.read(buffer_.data() + kept, piece_size, got_bytes, error)) got_bytes = 0;
+            if (got_bytes == 0) ended_ = true;
+            buffer_.resize(kept + got_bytes);
+        }
+    }
+    // The hash of every line taken so far, and whether nothing follows them.
+    [[nodiscard]] std::uint64_t hash() const { return hash_; }
+    bool at_end() {
+        std::string_view none;
+        return !line(none) && start_ == buffer_.size();
+    }
+
+private:
+    sys::file_reader file_;
+    sys::file_stamps stamps_;
+    bytes buffer_;
+    std::size_t start_ = 0;
+    bool ended_ = false;
+    std::uint64_t hash_ = hash_start;
+    std::uint64_t taken_ = 0;
+};
+
+// The header of a state or journal: what it belongs to, and for which list.
+struct header {
+    list_print before;
+    list_print after; // a state's alone
+    moment trusted_before;
+};
+
+// Reads the header; false with why when it does not belong to this update.
+bool read_header(line_reader& in, bool journal, const state_owner& owner, header& h, const char*& why) {
+    bytes expected;
+    add_owner(expected, journal ? journal_magic : state_magic, owner);
+    std::string_view want = expected.view();
+    std::string_view line;
+    for (int n = 0; !want.empty(); ++n) {
+        const std::size_t end = want.find('\n');
+        const std::string_view wanted = slice(want, 0, end);
+        want = slice(want, end + 1);
+        if (in.line(line) && line == wanted) continue;
+        if (n == 0) {
+            why = line.starts_with("hashpin-tree ") ? "it is of another format" : "it is damaged";
+        } else if (n == 1) {
+            why = owner.binary ? "it was made without -b" : "it was made with -b";
+        } else {
+            why = "it was made for other folders, or in another folder";
+        }
+        return false;
+    }
+    moment started;
+    if (!in.line(line) || !line.starts_with("list-before ") || !print_of_words(slice(line, 12), h.before) ||
+        (!journal &&
+         (!in.line(line) || !line.starts_with("list-after ") || !print_of_words(slice(line, 11), h.after))) ||
+        !in.line(line) || !line.starts_with("started ") || !moment_of(slice(line, 8), started)) {
+        why = "it is damaged";
+        return false;
+    }
+    h.trusted_before = minus_margin(started, {in.stamps().modified_s, in.stamps().modified_ns});
+    return true;
+}
+
+// A file written a piece at a time, with the print of what it holds.
+class piece_writer {
+public:
+    bool create(const char* path, int& error) { return file_.create(path, error); }
+    bytes& text() { return text_; }
+    // Writes what text holds once it holds a piece.
+    bool maybe_write(int& error) { return text_.size() < piece_size || write(error); }
+    bool finish(int& error) { return write(error) && file_.finish(error); }
+    [[nodiscard]] list_print print() const { return {true, size_, hash_}; }
+
+private:
+    bool write(int& error) {
+        size_ += text_.size();
+        hash_ = hash_of(text_.view(), hash_);
+        const bool good = file_.write(text_.data(), text_.size(), error);
+        text_.clear();
+        return good;
+    }
+    sys::file_writer file_;
+    bytes text_;
+    std::uint64_t size_ = 0;
+    std::uint64_t hash_ = hash_start;
+};
 
 } // namespace
 
@@ -254,13 +419,20 @@ void leave_out_own_files(const list_state& state, const char* list, const name_s
     found.resize(kept);
 }
 
-list_print print_of(std::string_view data) { return {true, data.size(), hash_of(data)}; }
-
 list_print print_of_file(const char* path) {
-    sys::mapped_file file;
+    sys::file_reader file;
     int error = 0;
     if (!file.open(path, error)) return {};
-    return print_of(file.view());
+    bytes piece;
+    piece.resize(piece_size);
+    list_print p{true, 0, hash_start};
+    for (;;) {
+        std::size_t got = 0;
+        if (!file.read(piece.data(), piece_size, got, error)) return {};
+        if (got == 0) return p;
+        p.size += got;
+        p.hash = hash_of({piece.data(), got}, p.hash);
+    }
 }
 
 list_state::list_state(const char* list) {
@@ -275,150 +447,126 @@ list_state::list_state(const char* list) {
     }
 }
 
-bool list_state::load_file(const char* path, bool journal, const state_owner& owner, const list_print& list,
-                           list_print& made_for, const char*& why) {
-    sys::mapped_file file;
-    int error = 0;
-    sys::file_stamps stamps;
-    if (!sys::stamps_of(path, stamps) || !file.open(path, error)) {
+bool list_state::merge_state(const state_owner& owner, const list_print& list, const name_store& names,
+                             const growing<found_file>& found, growing<known_digest>& standing,
+                             const char*& why) const {
+    line_reader in;
+    if (!in.open(state_path())) {
         why = "there is none";
         return false;
     }
-    const std::string_view text = file.view();
-    reader in(text);
+    header h;
+    if (!read_header(in, false, owner, h, why)) return false;
+    // It belongs to the list as it is now: made from it, or for it. (Read
+    // on all the same, so that a state both damaged and another list's is
+    // said to be damaged.)
+    const bool this_list = h.before == list || h.after == list;
+    // Facts in the order of the names, as the found files are, then "end"
+    // and the hash of everything before it.
+    bytes name;
+    bytes previous;
+    bool first = true;
+    std::size_t next = 0; // the first found file whose name is not below this fact's
     std::string_view line;
-    // The header: what it belongs to.
-    bytes expected;
-    add_owner(expected, journal ? journal_magic : state_magic, owner);
-    std::string_view magic;
-    if (!in.line(magic) || magic != (journal ? journal_magic : state_magic)) {
-        why = magic.starts_with("hashpin-tree ") ? "it is of another format" : "it is damaged";
-        return false;
-    }
-    std::string_view rest = slice(text, 0, expected.size());
-    if (rest != expected.view()) {
-        // Which part of the header differs.
-        std::string_view mode;
-        in.line(mode);
-        if (mode != (owner.binary ? "mode binary" : "mode text")) {
-            why = owner.binary ? "it was made without -b" : "it was made with -b";
-        } else {
-            why = "it was made for other folders, or in another folder";
-        }
-        return false;
-    }
-    in = reader(slice(text, expected.size()));
-    list_print before;
-    list_print after;
-    moment started;
-    if (!in.line(line) || !line.starts_with("list-before ") || !print_of_words(slice(line, 12), before)) {
-        why = "it is damaged";
-        return false;
-    }
-    if (!journal) {
-        if (!in.line(line) || !line.starts_with("list-after ") || !print_of_words(slice(line, 11), after)) {
+    for (;;) {
+        const std::uint64_t hash_before = in.hash();
+        if (!in.line(line)) {
             why = "it is damaged";
             return false;
         }
-    }
-    if (!in.line(line) || !line.starts_with("started ") || !moment_of(slice(line, 8), started)) {
-        why = "it is damaged";
-        return false;
-    }
-    const moment written{stamps.modified_s, stamps.modified_ns};
-    const moment trusted_before = minus_margin(started, written);
-    bytes scratch;
-    growing<fact> found;
-    name_store found_names;
-    if (journal) {
-        // Records, each with its own check; a record cut short by an
-        // interruption ends the journal there.
-        while (in.line(line)) {
-            std::string_view words = line;
-            std::string_view kind;
-            std::string_view check_word;
+        if (line.starts_with("end ")) {
             std::uint64_t check = 0;
-            if (!take_word(words, kind) || kind != "file" || !take_word(words, check_word) || check_word.size() != 16 ||
-                !number_of(check_word, check, 16) || hash_of(words) != check) {
-                break;
+            if (!number_of(slice(line, 4), check, 16) || check != hash_before || !in.at_end()) {
+                why = "it is damaged";
+                return false;
             }
-            fact f;
-            if (!fact_of(words, found_names, scratch, f)) break;
-            found.push(f);
+            break;
         }
-    } else {
-        // Facts, then "end" and the hash of everything before it.
-        for (;;) {
-            const std::size_t at = expected.size() + in.consumed();
-            if (!in.line(line)) {
-                why = "it is damaged";
-                return false;
-            }
-            if (line.starts_with("end ")) {
-                std::uint64_t check = 0;
-                if (!number_of(slice(line, 4), check, 16) || hash_of(slice(text, 0, at)) != check ||
-                    expected.size() + in.consumed() != text.size()) {
-                    why = "it is damaged";
-                    return false;
-                }
-                break;
-            }
-            fact f;
-            if (!line.starts_with("file ") || !fact_of(slice(line, 5), found_names, scratch, f)) {
-                why = "it is damaged";
-                return false;
-            }
-            found.push(f);
+        fact f;
+        if (!line.starts_with("file ") || !fact_of(slice(line, 5), name, f) ||
+            (!first && name.view() < previous.view())) {
+            why = "it is damaged";
+            return false;
+        }
+        first = false;
+        previous.clear();
+        previous.add(name.view());
+        if (!this_list) continue;
+        f.trusted_before = h.trusted_before;
+        const std::string_view fact_name = name.view();
+        while (next < found.size() && names.view(found[next].name) < fact_name) ++next;
+        // A later fact of one name counts over an earlier one.
+        for (std::size_t n = next; n < found.size() && names.view(found[n].name) == fact_name; ++n) {
+            standing[n] = stands(f, found[n]) ? known_digest{f.digest, true} : known_digest{};
         }
     }
-    // It belongs to the list as it is now: made from it, or for it.
-    if (!(before == list) && (journal || !(after == list))) {
+    if (!this_list) {
         why = "it was made for another list";
         return false;
     }
-    made_for = journal ? before : after;
-    for (fact f : found) {
-        f.name = names_.add(found_names.view(f.name));
-        f.trusted_before = trusted_before;
+    return true;
+}
+
+bool list_state::load_journal(const state_owner& owner, const list_print& list) {
+    line_reader in;
+    header h;
+    const char* why = nullptr;
+    if (!in.open(journal_path()) || !read_header(in, true, owner, h, why) || !(h.before == list)) return false;
+    // Records, each with its own check; a record cut short by an
+    // interruption ends the journal there.
+    bytes name;
+    std::string_view line;
+    while (in.line(line)) {
+        std::string_view words = line;
+        std::string_view kind;
+        std::string_view check_word;
+        std::uint64_t check = 0;
+        if (!take_word(words, kind) || kind != "file" || !take_word(words, check_word) || check_word.size() != 16 ||
+            !number_of(check_word, check, 16) || hash_of(words) != check) {
+            break;
+        }
+        fact f;
+        if (!fact_of(words, name, f)) break;
+        f.name = names_.add(name.view());
+        f.trusted_before = h.trusted_before;
         f.order = facts_.size();
         facts_.push(f);
     }
     return true;
 }
 
-void list_state::load(const state_owner& owner, const list_print& list) {
+void list_state::load(const state_owner& owner, const list_print& list, const name_store& names,
+                      const growing<found_file>& found, growing<known_digest>& standing) {
+    standing.clear();
+    standing.resize(found.size());
     const char* why = nullptr;
-    list_print made_for;
-    const bool state_trusted = load_file(state_path(), false, owner, list, made_for, why);
-    if (!state_trusted && (list.exists || std::strcmp(why, "there is none") != 0)) {
-        say("%s: %s: reading every file", state_path(), why);
+    if (!merge_state(owner, list, names, found, standing, why)) {
+        // Nothing of a state that is not trusted stands.
+        for (known_digest& k : standing) k = {};
+        if (list.exists || std::strcmp(why, "there is none") != 0) {
+            say("%s: %s: reading every file", state_path(), why);
+        }
     }
-    // The journal of an update that did not finish: trusted on its own terms.
-    const char* journal_why = nullptr;
-    list_print journal_made_for;
-    if (load_file(journal_path(), true, owner, list, journal_made_for, journal_why)) journal_open_ = true;
+    // The journal of an update that did not finish: trusted on its own
+    // terms, its facts later than the state's.
+    if (!load_journal(owner, list)) return;
+    journal_open_ = true;
     std::sort(facts_.begin(), facts_.end(), [this](const fact& a, const fact& b) {
         const std::string_view x = names_.view(a.name);
         const std::string_view y = names_.view(b.name);
         return x != y ? x < y : a.order < b.order;
     });
-}
-
-const fact* list_state::trusted(std::string_view name, std::uint64_t size, const sys::file_stamps& now) const {
-    // The last fact of that name.
-    const auto* end = std::upper_bound(facts_.begin(), facts_.end(), name,
-                                       [this](std::string_view n, const fact& f) { return n < names_.view(f.name); });
-    if (end == facts_.begin() || names_.view((end - 1)->name) != name) return nullptr;
-    const fact& f = *(end - 1);
-    if (!now.known || f.size != size || f.stamps.device != now.device || f.stamps.inode != now.inode ||
-        f.stamps.modified_s != now.modified_s || f.stamps.modified_ns != now.modified_ns ||
-        f.stamps.changed_s != now.changed_s || f.stamps.changed_ns != now.changed_ns) {
-        return nullptr;
+    std::size_t k = 0;
+    for (std::size_t n = 0; n < found.size(); ++n) {
+        const std::string_view name = names.view(found[n].name);
+        while (k < facts_.size() && names_.view(facts_[k].name) < name) ++k;
+        // The last fact of that name.
+        std::size_t last = k;
+        while (last < facts_.size() && names_.view(facts_[last].name) == name) ++last;
+        if (last == k) continue;
+        const fact& f = facts_[last - 1];
+        standing[n] = stands(f, found[n]) ? known_digest{f.digest, true} : known_digest{};
     }
-    // Changed too close to when it was digested: the times may not have moved since.
-    const moment latest = std::max(moment{now.modified_s, now.modified_ns}, moment{now.changed_s, now.changed_ns});
-    if (!(latest < f.trusted_before)) return nullptr;
-    return &f;
 }
 
 bool list_state::begin_journal(const state_owner& owner, const list_print& list, moment started) {
@@ -445,8 +593,10 @@ bool list_state::journal(const name_store& names, const fact* facts, std::size_t
     bytes record;
     for (std::size_t n = 0; n < count; ++n) {
         record.clear();
-        add_fact(record, names, facts[n]);
-        append_format(records, "file %016llx ", static_cast<unsigned long long>(hash_of(record.view())));
+        add_fact(record, names.view(facts[n].name), facts[n].digest, facts[n].size, facts[n].stamps);
+        records.add("file ");
+        add_hex64(records, hash_of(record.view()));
+        records.add(' ');
         records.add(record.view());
         records.add('\n');
     }
@@ -458,35 +608,53 @@ bool list_state::journal(const name_store& names, const fact* facts, std::size_t
     return true;
 }
 
-bool list_state::commit(const state_owner& owner, const list_print& before, moment started, std::string_view new_list,
-                        const name_store& names, const growing<fact>& facts) {
-    bytes state;
-    add_owner(state, state_magic, owner);
-    state.add("list-before ");
-    add_print(state, before);
-    state.add("\nlist-after ");
-    add_print(state, print_of(new_list));
-    state.add("\nstarted ");
-    add_moment(state, started);
-    state.add('\n');
-    for (const fact& f : facts) {
-        state.add("file ");
-        add_fact(state, names, f);
-        state.add('\n');
-    }
-    append_format(state, "end %016llx\n", static_cast<unsigned long long>(hash_of(state.view())));
-
+bool list_state::commit(const state_owner& owner, const list_print& before, moment started, char marker,
+                        const name_store& names, const growing<found_file>& found, const growing<known_digest>& lines) {
     int error = 0;
     const char* failed = nullptr;
-    if (!sys::write_file_durably(new_list_path(), new_list.data(), new_list.size(), error)) {
-        failed = new_list_path();
-    } else if (!sys::write_file_durably(new_state_path(), state.data(), state.size(), error)) {
-        failed = new_state_path();
-    } else if (!sys::replace_file(new_state_path(), state_path(), error)) {
-        failed = state_path();
-    } else if (!sys::replace_file(new_list_path(), list_path_.data(), error)) {
-        failed = list_path_.data();
+    // The list first, for its print in the state's header.
+    piece_writer list;
+    if (!list.create(new_list_path(), error)) failed = new_list_path();
+    for (std::size_t n = 0; failed == nullptr && n < found.size(); ++n) {
+        if (!lines[n].known) continue;
+        add_list_line(list.text(), lines[n].digest, marker, names.view(found[n].name));
+        if (!list.maybe_write(error)) failed = new_list_path();
     }
+    if (failed == nullptr && !list.finish(error)) failed = new_list_path();
+
+    piece_writer state;
+    if (failed == nullptr && !state.create(new_state_path(), error)) failed = new_state_path();
+    if (failed == nullptr) {
+        bytes& text = state.text();
+        add_owner(text, state_magic, owner);
+        text.add("list-before ");
+        add_print(text, before);
+        text.add("\nlist-after ");
+        add_print(text, list.print());
+        text.add("\nstarted ");
+        add_moment(text, started);
+        text.add('\n');
+    }
+    for (std::size_t n = 0; failed == nullptr && n < found.size(); ++n) {
+        if (!lines[n].known) continue;
+        const found_file& f = found[n];
+        bytes& text = state.text();
+        text.add("file ");
+        add_fact(text, names.view(f.name), lines[n].digest, f.size, f.stamps);
+        text.add('\n');
+        if (!state.maybe_write(error)) failed = new_state_path();
+    }
+    if (failed == nullptr) {
+        // The hash of everything before the end line.
+        const list_print so_far = state.print();
+        const std::uint64_t check = hash_of(state.text().view(), so_far.hash);
+        state.text().add("end ");
+        add_hex64(state.text(), check);
+        state.text().add('\n');
+        if (!state.finish(error)) failed = new_state_path();
+    }
+    if (failed == nullptr && !sys::replace_file(new_state_path(), state_path(), error)) failed = state_path();
+    if (failed == nullptr && !sys::replace_file(new_list_path(), list_path_.data(), error)) failed = list_path_.data();
     if (failed != nullptr) {
         say("can't write %s: %s: the list is left as it was", failed, sys::error_text(error));
         return false;

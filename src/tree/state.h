@@ -28,6 +28,7 @@
 #include "digest/md5.h"
 #include "tree/memory.h"
 #include "tree/system.h"
+#include "tree/walk.h"
 
 namespace tree {
 
@@ -41,7 +42,6 @@ struct list_print {
 
 // The print of the bytes of a file, or of none when it cannot be read.
 list_print print_of_file(const char* path);
-list_print print_of(std::string_view data);
 
 // A point in time, as file times are kept.
 struct moment {
@@ -51,6 +51,13 @@ struct moment {
     friend bool operator<(const moment& a, const moment& b) {
         return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
     }
+};
+
+// A digest for each file an update found: the one that may stand, or the
+// one that its line got.
+struct known_digest {
+    md5_digest digest{};
+    bool known = false;
 };
 
 // What a file's digest was, and what the file was when it was digested.
@@ -71,7 +78,6 @@ struct state_owner {
 };
 
 struct settings;
-struct found_file;
 class list_state;
 
 // What an update (or audit) by how of the folders roots belongs to; false
@@ -93,14 +99,14 @@ public:
     [[nodiscard]] const char* new_list_path() const { return new_list_path_.data(); }
     [[nodiscard]] const char* new_state_path() const { return new_state_path_.data(); }
 
-    // Loads the state and the journal that may be trusted for an update by
-    // owner of a list whose bytes are now list; says in one line why the
-    // state is not (not when there is neither a list nor a state yet).
-    void load(const state_owner& owner, const list_print& list);
-
-    // The digest that may stand for the file name as it is now (found with
-    // its size and stamps), or null.
-    [[nodiscard]] const fact* trusted(std::string_view name, std::uint64_t size, const sys::file_stamps& now) const;
+    // Reads the state and the journal that may be trusted for an update by
+    // owner of a list whose bytes are now list, and gives each of the found
+    // files (sorted by name) the digest that may stand for it as it is now,
+    // with its name, size and stamps; says in one line why the state is not
+    // trusted (not when there is neither a list nor a state yet). The state
+    // is read as it is merged, never held whole.
+    void load(const state_owner& owner, const list_print& list, const name_store& names,
+              const growing<found_file>& found, growing<known_digest>& standing);
 
     // Begins this update's journal, or goes on with the trusted one.
     // started is when this update began. False (said) when it cannot be written.
@@ -108,23 +114,25 @@ public:
     // Adds facts to the journal; false (said) when they cannot be written.
     bool journal(const name_store& names, const fact* facts, std::size_t count) const;
 
-    // Writes the new list and its state (facts in the list's order), each
-    // flushed and renamed over the old, the state first, then removes the
+    // Writes the new list, a line for each found file that has a digest in
+    // lines (with marker), and its state, each written as it is made,
+    // flushed and renamed over the old, the state first; then removes the
     // journal. False (said) when a step failed: LIST is then as it was.
-    bool commit(const state_owner& owner, const list_print& before, moment started, std::string_view new_list,
-                const name_store& names, const growing<fact>& facts);
+    bool commit(const state_owner& owner, const list_print& before, moment started, char marker,
+                const name_store& names, const growing<found_file>& found, const growing<known_digest>& lines);
 
 private:
-    bool load_file(const char* path, bool journal, const state_owner& owner, const list_print& list,
-                   list_print& made_for, const char*& why);
+    bool merge_state(const state_owner& owner, const list_print& list, const name_store& names,
+                     const growing<found_file>& found, growing<known_digest>& standing, const char*& why) const;
+    bool load_journal(const state_owner& owner, const list_print& list);
 
     bytes list_path_;
     bytes state_path_;
     bytes journal_path_;
     bytes new_list_path_;
     bytes new_state_path_;
-    name_store names_;
-    growing<fact> facts_; // sorted by name, then order, once loaded
+    name_store names_;    // of the journal's facts
+    growing<fact> facts_; // the journal's, sorted by name, then order, once loaded
     bool journal_open_ = false;
 };
 

@@ -102,6 +102,43 @@ bool append_to_file(const char* path, const char* data, std::size_t size, int& e
 // folder that holds it. False with error set.
 bool replace_file(const char* from, const char* to, int& error);
 
+// A file written piece by piece, in place of any file of that name, and
+// flushed to its disk at the end; a writer destroyed before finish() leaves
+// what it wrote unflushed.
+class file_writer {
+public:
+    file_writer() = default;
+    ~file_writer();
+    file_writer(const file_writer&) = delete;
+    file_writer& operator=(const file_writer&) = delete;
+
+    // Each false with error set when its step failed.
+    bool create(const char* path, int& error);
+    bool write(const char* data, std::size_t size, int& error) const;
+    bool finish(int& error);
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// A file read piece by piece.
+class file_reader {
+public:
+    file_reader() = default;
+    ~file_reader();
+    file_reader(const file_reader&) = delete;
+    file_reader& operator=(const file_reader&) = delete;
+
+    // False with error set when the file cannot be opened.
+    bool open(const char* path, int& error);
+    // Reads up to size bytes into data; got is 0 at the end. False with
+    // error set when the read failed.
+    bool read(char* data, std::size_t size, std::size_t& got, int& error) const;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // A file's contents, mapped for reading, for as long as the object lives.
 class mapped_file {
 public:

@@ -315,6 +315,67 @@ bool replace_file(const char* from, const char* to, int& error) {
     return true;
 }
 
+file_writer::~file_writer() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool file_writer::create(const char* path, int& error) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool file_writer::write(const char* data, std::size_t size, int& error) const {
+    return write_all(static_cast<int>(handle_), data, size, error);
+}
+
+bool file_writer::finish(int& error) {
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    bool good = true;
+    if (::fsync(fd) != 0) {
+        error = errno;
+        good = false;
+    }
+    if (::close(fd) != 0 && good && errno != EINTR) {
+        error = errno;
+        good = false;
+    }
+    return good;
+}
+
+file_reader::~file_reader() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool file_reader::open(const char* path, int& error) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool file_reader::read(char* data, std::size_t size, std::size_t& got, int& error) const {
+    for (int interruptions = 0;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), data, size);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (errno != EINTR || ++interruptions == 4096) {
+            error = errno;
+            return false;
+        }
+    }
+}
+
 mapped_file::~mapped_file() {
     if (handle_ != nullptr) ::munmap(handle_, size_);
 }

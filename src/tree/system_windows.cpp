@@ -737,6 +737,90 @@ bool replace_file(const char* from, const char* to, int& error) {
     }
 }
 
+namespace {
+
+// The handle that a writer or reader keeps as a number.
+HANDLE handle_of(std::intptr_t kept) {
+    return reinterpret_cast<HANDLE>(kept); // NOLINT(performance-no-int-to-ptr)
+}
+
+} // namespace
+
+file_writer::~file_writer() {
+    if (handle_ != -1) CloseHandle(handle_of(handle_));
+}
+
+bool file_writer::create(const char* path, int& error) {
+    wide_text wide;
+    windows::to_wide(path, wide);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = windows::error_number(GetLastError());
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+bool file_writer::write(const char* data, std::size_t size, int& error) const {
+    HANDLE file = handle_of(handle_);
+    while (size > 0) {
+        const DWORD piece = size < (1U << 30) ? static_cast<DWORD>(size) : (1U << 30);
+        DWORD written = 0;
+        if (WriteFile(file, data, piece, &written, nullptr) == 0 || written == 0) {
+            error = written == 0 && GetLastError() == ERROR_SUCCESS ? EIO : windows::error_number(GetLastError());
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool file_writer::finish(int& error) {
+    HANDLE file = handle_of(handle_);
+    handle_ = -1;
+    bool good = true;
+    if (FlushFileBuffers(file) == 0) {
+        error = windows::error_number(GetLastError());
+        good = false;
+    }
+    if (CloseHandle(file) == 0 && good) {
+        error = windows::error_number(GetLastError());
+        good = false;
+    }
+    return good;
+}
+
+file_reader::~file_reader() {
+    if (handle_ != -1) CloseHandle(handle_of(handle_));
+}
+
+bool file_reader::open(const char* path, int& error) {
+    wide_text wide;
+    windows::to_wide(path, wide);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = windows::error_number(GetLastError());
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+bool file_reader::read(char* data, std::size_t size, std::size_t& got, int& error) const {
+    const DWORD piece = size < (1U << 30) ? static_cast<DWORD>(size) : (1U << 30);
+    DWORD read = 0;
+    if (ReadFile(handle_of(handle_), data, piece, &read, nullptr) == 0) {
+        error = windows::error_number(GetLastError());
+        return false;
+    }
+    got = read;
+    return true;
+}
+
 // Read whole rather than mapped: a file that is mapped cannot be removed, and
 // a run's files are removed as soon as they have been read.
 mapped_file::~mapped_file() { std::free(handle_); }

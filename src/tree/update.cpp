@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "checklist/checklist.h"
-#include "front/generate.h"
 #include "tree/digests.h"
 #include "tree/memory.h"
 #include "tree/messages.h"
@@ -19,17 +18,6 @@
 namespace tree {
 
 namespace {
-
-// The digest at the start of a line that hashpin wrote.
-md5_digest digest_of_line(std::string_view line) {
-    md5_digest digest{};
-    for (std::size_t k = 0; k < digest.size(); ++k) {
-        const auto high = static_cast<unsigned>(hex_value(static_cast<unsigned char>(line[2 * k])));
-        const auto low = static_cast<unsigned>(hex_value(static_cast<unsigned char>(line[2 * k + 1])));
-        digest[k] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return digest;
-}
 
 // What this update's journal gets after each run: a fact for each file that got a line.
 struct journal_context {
@@ -46,7 +34,7 @@ void journal_run(void* context, const file_digests& digests, const std::uint32_t
     growing<fact> facts;
     for (std::size_t k = 0; k < count; ++k) {
         const found_file& f = (*c.found)[(*c.found_of)[files[k]]];
-        facts.push({f.name, digest_of_line(digests.line(files[k])), f.size, f.stamps, {}, 0});
+        facts.push({f.name, digests.digest(files[k]), f.size, f.stamps, {}, 0});
     }
     if (!c.state->journal(*c.names, facts.data(), facts.size())) c.failed = true;
 }
@@ -69,24 +57,22 @@ int update_list(const settings& how, const char* list, int root_count, char* con
         say("can't read %s", list);
         return 2;
     }
-    state.load(owner, before);
 
     name_store names;
     growing<found_file> found;
     bool whole = walk_sorted(root_count, roots, names, found);
     leave_out_own_files(state, list, names, found);
 
-    // What may stand, and what must be read again.
-    growing<const fact*> standing;
+    // What may stand, and what must be read again. (A name that a list
+    // cannot hold goes to hashpin, which says so.)
+    growing<known_digest> digest_of;
+    state.load(owner, before, names, found, digest_of);
     growing<file_to_digest> to_digest;
     growing<std::uint32_t> found_of;
     for (std::size_t n = 0; n < found.size(); ++n) {
-        const found_file& f = found[n];
-        const std::string_view name = names.view(f.name);
-        const fact* known = holds_refused_byte(name) ? nullptr : state.trusted(name, f.size, f.stamps);
-        standing.push(known);
-        if (known == nullptr) {
-            to_digest.push({f.name, f.size});
+        if (holds_refused_byte(names.view(found[n].name))) digest_of[n] = {};
+        if (!digest_of[n].known) {
+            to_digest.push({found[n].name, found[n].size});
             found_of.push(static_cast<std::uint32_t>(n));
         }
     }
@@ -101,27 +87,16 @@ int update_list(const settings& how, const char* list, int root_count, char* con
         return 2;
     }
 
-    // The new list, in the order of the names, and its facts.
-    bytes new_list;
-    growing<fact> facts;
-    const char marker = how.binary ? '*' : ' ';
-    std::size_t next = 0;
-    for (std::size_t n = 0; n < found.size(); ++n) {
-        const found_file& f = found[n];
-        if (const fact* known = standing[n]) {
-            print_file_line(text_render{&new_list}, known->digest, marker, names.c_str(f.name));
-            facts.push({f.name, known->digest, f.size, f.stamps, {}, 0});
-            continue;
-        }
-        const std::size_t k = next++;
+    // What each file read again came to, said in the order of the names;
+    // the new list holds the files that have a digest.
+    for (std::size_t k = 0; k < to_digest.size(); ++k) {
         if (digests.report(k)) {
-            new_list.add(digests.line(k));
-            facts.push({f.name, digest_of_line(digests.line(k)), f.size, f.stamps, {}, 0});
+            digest_of[found_of[k]] = {digests.digest(k), true};
         } else {
             whole = false;
         }
     }
-    if (!state.commit(owner, before, started, new_list.view(), names, facts)) return 2;
+    if (!state.commit(owner, before, started, how.binary ? '*' : ' ', names, found, digest_of)) return 2;
     return whole ? 0 : 2;
 }
 

@@ -87,10 +87,8 @@ void text_render::print(const char* format, ...) const {
 }
 
 verdict verify_generated(const generate_run& run, std::string_view out, std::string_view err, sys::exit_info how,
-                         const name_store& names, const text_ref* items, std::size_t count, generated* outcomes,
-                         bytes& lines) {
+                         const name_store& names, const text_ref* items, std::size_t count, generated* outcomes) {
     verdict v;
-    const std::size_t lines_before = lines.size();
     bytes expected;
     const text_render render{&expected};
     std::size_t out_at = 0;
@@ -113,12 +111,9 @@ verdict verify_generated(const generate_run& run, std::string_view out, std::str
             }
             expected.clear();
             if (digits) print_file_line(render, digest, run.marker, name);
-            const std::size_t start = out_at;
             if (digits && take(out, out_at, expected)) {
                 outcome.kind = generated_kind::line;
-                outcome.line_offset = lines.size();
-                outcome.line_length = static_cast<std::uint32_t>(expected.size());
-                lines.append(out.data() + start, expected.size());
+                outcome.digest = digest;
                 continue;
             }
         }
@@ -171,7 +166,6 @@ verdict verify_generated(const generate_run& run, std::string_view out, std::str
     if (v.problem != run_problem::none) {
         // Nothing of a run that did not do what hashpin does is taken.
         for (std::size_t k = 0; k < n; ++k) outcomes[k] = generated{};
-        lines.resize(lines_before);
         v.verified = 0;
     }
     return v;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "checklist/report.h"
+#include "digest/md5.h"
 #include "tree/memory.h"
 #include "tree/system.h"
 
@@ -46,7 +47,7 @@ void describe_problem(bytes& what, const verdict& v, const char* item_name);
 
 enum class generated_kind : std::uint8_t {
     unknown,     // not (yet) known: its run failed
-    line,        // its line, kept in the lines store
+    line,        // its line: the digest, the run's marker and its name
     cannot_list, // a name with a line feed or Ctrl-Z
     open_failed, // with the cause of the failed open
     read_error,
@@ -55,8 +56,7 @@ enum class generated_kind : std::uint8_t {
 struct generated {
     generated_kind kind = generated_kind::unknown;
     std::uint8_t cause = 0; // open_failed: the cause's error number (ENOENT, EACCES, EMFILE, EINVAL)
-    std::uint32_t line_length = 0;
-    std::size_t line_offset = 0; // in the lines store
+    md5_digest digest{};    // line: the digest its line gave (the rest of the line follows from the run)
 };
 
 // How the run was started: the name it was given as element 0, its marker
@@ -69,13 +69,13 @@ struct generate_run {
 };
 
 // Holds out (standard output) and err (messages) of a run given the names
-// of items against hashpin's. Each item verified gets its outcome, and its
-// line (as the run wrote it) appended to lines. A run that was killed keeps
-// the items verified before the end of its output; any other failure keeps
-// none.
+// of items against hashpin's. Each item verified gets its outcome: for a
+// line, the digest in it, the line being exactly what print_file_line gives
+// for that digest, the run's marker and the name. A run that was killed
+// keeps the items verified before the end of its output; any other failure
+// keeps none.
 verdict verify_generated(const generate_run& run, std::string_view out, std::string_view err, sys::exit_info how,
-                         const name_store& names, const text_ref* items, std::size_t count, generated* outcomes,
-                         bytes& lines);
+                         const name_store& names, const text_ref* items, std::size_t count, generated* outcomes);
 
 // --- Checking a list ----------------------------------------------------------
 
