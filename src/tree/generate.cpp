@@ -15,10 +15,7 @@
 namespace tree {
 
 bool walk_sorted(int root_count, char* const roots[], name_store& names, growing<found_file>& files) {
-    bool whole = true;
-    for (int n = 0; n < root_count; ++n) {
-        if (!walk(roots[n], names, files)) whole = false;
-    }
+    bool whole = walk_roots(root_count, roots, names, files);
     std::sort(files.begin(), files.end(),
               [&names](const found_file& a, const found_file& b) { return names.view(a.name) < names.view(b.name); });
     // A name that no command line can carry (deeper than a path can be

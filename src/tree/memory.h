@@ -129,6 +129,7 @@ public:
     }
     [[nodiscard]] const char* c_str(text_ref ref) const { return store_.data() + ref.offset; }
     [[nodiscard]] std::string_view view(text_ref ref) const { return {store_.data() + ref.offset, ref.length}; }
+    void clear() { store_.clear(); }
 
 private:
     bytes store_;

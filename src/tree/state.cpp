@@ -1,9 +1,9 @@
 #include "tree/state.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
-#include "checklist/checklist.h"
 #include "tree/digests.h"
 #include "tree/messages.h"
 #include "tree/modes.h"
@@ -19,20 +19,73 @@ namespace {
 // clock that stamps files (FAT keeps two seconds), and a second to spare.
 constexpr std::int64_t margin_seconds = 3;
 
-constexpr char state_magic[] = "hashpin-tree state 1";
-constexpr char journal_magic[] = "hashpin-tree journal 1";
+constexpr char state_magic[] = "hashpin-tree state 2";
+constexpr char journal_magic[] = "hashpin-tree journal 2";
 
 // How much of a list or state is read or written at a time.
 constexpr std::size_t piece_size = 1 << 20;
 
-// FNV-1a, 64 bits.
-constexpr std::uint64_t hash_start = 14695981039346656037ULL;
-std::uint64_t hash_of(std::string_view data, std::uint64_t hash = hash_start) {
-    for (const char c : data) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
+// A 64-bit hash of bytes given in any number of pieces, that tells a list
+// or a state from another and finds the damage of a cut or a stray byte (not
+// a forgery): the bytes as 64-bit little-endian words, the last padded with
+// zeros, each mixed in by h = (h ^ word) * M, h ^= h >> 29; at the end
+// h ^= the count of bytes, h *= M, h ^= h >> 32. Eight bytes a step, where
+// a byte a step would cost an update of a big tree a tenth of its time.
+class hasher {
+public:
+    void add(std::string_view data) {
+        const char* p = data.data();
+        std::size_t left = data.size();
+        count_ += left;
+        if (filled_ > 0) {
+            const std::size_t take = std::min(left, sizeof word_ - filled_);
+            std::memcpy(word_ + filled_, p, take);
+            filled_ += take;
+            p += take;
+            left -= take;
+            if (filled_ < sizeof word_) return;
+            mix(load(word_));
+            filled_ = 0;
+        }
+        for (; left >= sizeof word_; p += sizeof word_, left -= sizeof word_) mix(load(p));
+        std::memcpy(word_, p, left);
+        filled_ = left;
     }
-    return hash;
+    [[nodiscard]] std::uint64_t value() const {
+        std::uint64_t h = hash_;
+        if (filled_ > 0) {
+            unsigned char last[sizeof word_] = {};
+            std::memcpy(last, word_, filled_);
+            h = step(h, load(reinterpret_cast<const char*>(last)));
+        }
+        h ^= count_;
+        h *= multiplier;
+        return h ^ (h >> 32);
+    }
+
+private:
+    static constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15ULL;
+    static std::uint64_t load(const char* p) {
+        std::uint64_t w = 0;
+        for (int k = 7; k >= 0; --k) w = w << 8 | static_cast<unsigned char>(p[k]);
+        return w;
+    }
+    static std::uint64_t step(std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * multiplier;
+        return h ^ (h >> 29);
+    }
+    void mix(std::uint64_t w) { hash_ = step(hash_, w); }
+
+    std::uint64_t hash_ = 0;
+    std::uint64_t count_ = 0;
+    char word_[8] = {};
+    std::size_t filled_ = 0;
+};
+
+std::uint64_t hash_of(std::string_view data) {
+    hasher h;
+    h.add(data);
+    return h.value();
 }
 
 // --- Writing the fields of a line ------------------------------------------------
@@ -60,33 +113,34 @@ void add_hex64(bytes& out, std::uint64_t value) {
 
 // A name in a line of the state: bytes below 0x20, DEL and the backslash as \xHH.
 void add_escaped(bytes& out, std::string_view name) {
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '\\') {
-            const char escape[] = {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 15]};
-            out.append(escape, sizeof escape);
-        } else {
-            out.add(c);
-        }
+    std::size_t plain = 0; // the bytes from here on need no escape, up to the next that does
+    for (std::size_t n = 0; n < name.size(); ++n) {
+        const auto byte = static_cast<unsigned char>(name[n]);
+        if (byte >= 0x20 && byte != 0x7f && byte != '\\') continue;
+        out.append(name.data() + plain, n - plain);
+        const char escape[] = {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 15]};
+        out.append(escape, sizeof escape);
+        plain = n + 1;
     }
+    out.append(name.data() + plain, name.size() - plain);
 }
+
+// The value of a decimal or lowercase hexadecimal digit, or -1.
+constexpr int digit_of(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
 
 bool take_escaped(std::string_view text, bytes& name) {
     name.clear();
-    for (std::size_t n = 0; n < text.size(); ++n) {
-        if (text[n] != '\\') {
-            name.add(text[n]);
-            continue;
-        }
-        if (n + 3 >= text.size()) return false;
-        if (text[n + 1] != 'x') return false;
-        const int high = hex_value(static_cast<unsigned char>(text[n + 2]));
-        const int low = hex_value(static_cast<unsigned char>(text[n + 3]));
+    for (;;) {
+        const std::size_t escape = text.find('\\');
+        name.add(slice(text, 0, escape));
+        if (escape == std::string_view::npos) return true;
+        if (escape + 3 >= text.size() || text[escape + 1] != 'x') return false;
+        const int high = digit_of(text[escape + 2]);
+        const int low = digit_of(text[escape + 3]);
         if (high < 0 || low < 0) return false;
         name.add(static_cast<char>(high * 16 + low));
-        n += 3;
+        text = slice(text, escape + 4);
     }
-    return true;
 }
 
 // Seconds, a point, and nanoseconds in nine digits.
@@ -172,7 +226,7 @@ bool number_of(std::string_view word, std::uint64_t& value, unsigned base = 10) 
     if (word.empty() || word.size() > 20) return false;
     value = 0;
     for (const char c : word) {
-        const int digit = hex_value(static_cast<unsigned char>(c));
+        const int digit = digit_of(c);
         if (digit < 0 || digit >= static_cast<int>(base)) return false;
         value = value * base + static_cast<unsigned>(digit);
     }
@@ -206,31 +260,76 @@ bool print_of_words(std::string_view text, list_print& p) {
     return true;
 }
 
-// A fact's fields; its name decoded into name.
-bool fact_of(std::string_view text, bytes& name, fact& f) {
-    std::string_view word;
-    std::uint64_t value = 0;
-    moment m;
-    f = fact{};
-    if (!take_word(text, word) || !number_of(word, f.stamps.device)) return false;
-    if (!take_word(text, word) || !number_of(word, f.stamps.inode)) return false;
-    if (!take_word(text, word) || !number_of(word, value)) return false;
-    f.size = value;
-    if (!take_word(text, word) || !moment_of(word, m)) return false;
-    f.stamps.modified_s = m.seconds;
-    f.stamps.modified_ns = m.nanoseconds;
-    if (!take_word(text, word) || !moment_of(word, m)) return false;
-    f.stamps.changed_s = m.seconds;
-    f.stamps.changed_ns = m.nanoseconds;
-    f.stamps.known = true;
-    if (!take_word(text, word) || word.size() != 32) return false;
-    for (std::size_t k = 0; k < 16; ++k) {
-        const int high = hex_value(static_cast<unsigned char>(word[2 * k]));
-        const int low = hex_value(static_cast<unsigned char>(word[2 * k + 1]));
-        if (high < 0 || low < 0) return false;
-        f.digest[k] = static_cast<std::uint8_t>(high * 16 + low);
+// Each byte's value as a lowercase hexadecimal digit, or -1.
+constexpr std::array<std::int16_t, 256> make_hex_table() {
+    std::array<std::int16_t, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = static_cast<std::int16_t>(digit_of(static_cast<char>(c)));
+    return table;
+}
+constexpr std::array<std::int16_t, 256> hex_table = make_hex_table();
+
+// A fact's fields, read in one pass (an update reads one line for each
+// file of the tree); its name decoded into name.
+class field_reader {
+public:
+    explicit field_reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    // A decimal number and the space after it.
+    bool decimal(std::uint64_t& value) {
+        const char* const start = p_;
+        std::uint64_t v = 0;
+        while (p_ < end_ && static_cast<unsigned char>(*p_ - '0') < 10) v = v * 10 + static_cast<unsigned>(*p_++ - '0');
+        value = v;
+        return p_ != start && p_ - start <= 20 && space();
     }
-    return !text.empty() && take_escaped(text, name);
+    // Seconds (perhaps negative), a point, nanoseconds, and the space after them.
+    bool time(std::int64_t& seconds, std::uint32_t& nanoseconds) {
+        const bool negative = p_ < end_ && *p_ == '-';
+        if (negative) ++p_;
+        std::uint64_t whole = 0;
+        const char* const start = p_;
+        while (p_ < end_ && static_cast<unsigned char>(*p_ - '0') < 10) {
+            whole = whole * 10 + static_cast<unsigned>(*p_++ - '0');
+        }
+        if (p_ == start || p_ - start > 20 || p_ == end_ || *p_++ != '.') return false;
+        std::uint64_t ns = 0;
+        if (!decimal(ns) || ns >= 1000000000) return false;
+        seconds = negative ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+        nanoseconds = static_cast<std::uint32_t>(ns);
+        return true;
+    }
+    // A digest's 32 digits and the space after them. (By a table: random
+    // digits defeat the branches of a test for each kind.)
+    bool digest(md5_digest& digest) {
+        if (end_ - p_ < 33) return false;
+        int bad = 0;
+        for (std::size_t k = 0; k < digest.size(); ++k) {
+            const int high = hex_table[static_cast<unsigned char>(p_[2 * k])];
+            const int low = hex_table[static_cast<unsigned char>(p_[2 * k + 1])];
+            bad |= high | low;
+            digest[k] = static_cast<std::uint8_t>(high * 16 + low);
+        }
+        p_ += 32;
+        return bad >= 0 && space();
+    }
+    [[nodiscard]] std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+
+private:
+    bool space() { return p_ < end_ && *p_++ == ' '; }
+    const char* p_;
+    const char* end_;
+};
+
+bool fact_of(std::string_view text, bytes& name, fact& f) {
+    f = fact{};
+    field_reader in(text);
+    sys::file_stamps& s = f.stamps;
+    if (!in.decimal(s.device) || !in.decimal(s.inode) || !in.decimal(f.size) || !in.time(s.modified_s, s.modified_ns) ||
+        !in.time(s.changed_s, s.changed_ns) || !in.digest(f.digest)) {
+        return false;
+    }
+    s.known = true;
+    return !in.rest().empty() && take_escaped(in.rest(), name);
 }
 
 moment minus_margin(moment a, moment b) {
@@ -255,7 +354,7 @@ bool stands(const fact& f, const found_file& now) {
 }
 
 // A state or journal read a line at a time, a piece of the file at a time,
-// with the hash of everything taken so far.
+// with the hash of what came before the last line taken.
 class line_reader {
 public:
     // False when the file cannot be looked at or opened.
@@ -273,18 +372,17 @@ public:
             const std::size_t end = rest.find('\n');
             if (end != std::string_view::npos) {
                 got = slice(rest, 0, end);
-                hash_ = hash_of(slice(rest, 0, end + 1), hash_);
-                taken_ += end + 1;
+                last_ = start_;
                 start_ += end + 1;
                 return true;
             }
             if (ended_) return false;
-            // The rest to the front, and another piece behind it.
+            // What was taken into the hash; the rest to the front, and another piece behind it.
+            hasher_.add(slice(buffer_.view(), hashed_, start_ - hashed_));
             const std::size_t kept = rest.size();
             std::memmove(buffer_.data(), buffer_.data() + start_, kept);
-            start_ = 0;
-            const std::size_t room = kept + piece_size;
-            buffer_.resize(room);
+            start_ = last_ = hashed_ = 0;
+            buffer_.resize(kept + piece_size);
             std::size_t got_bytes = 0;
             int error = 0;
             if (!file_.read(buffer_.data() + kept, piece_size, got_bytes, error)) got_bytes = 0;
@@ -292,8 +390,13 @@ public:
             buffer_.resize(kept + got_bytes);
         }
     }
-    // The hash of every line taken so far, and whether nothing follows them.
-    [[nodiscard]] std::uint64_t hash() const { return hash_; }
+    // The hash of everything before the last line taken.
+    std::uint64_t hash_before_last() {
+        hasher_.add(slice(buffer_.view(), hashed_, last_ - hashed_));
+        hashed_ = last_;
+        return hasher_.value();
+    }
+    // Whether nothing follows the lines taken.
     bool at_end() {
         std::string_view none;
         return !line(none) && start_ == buffer_.size();
@@ -303,16 +406,17 @@ private:
     sys::file_reader file_;
     sys::file_stamps stamps_;
     bytes buffer_;
-    std::size_t start_ = 0;
+    std::size_t start_ = 0;  // of what is not taken yet
+    std::size_t last_ = 0;   // of the last line taken
+    std::size_t hashed_ = 0; // what is taken into the hash ends here
     bool ended_ = false;
-    std::uint64_t hash_ = hash_start;
-    std::uint64_t taken_ = 0;
+    hasher hasher_;
 };
 
-// The header of a state or journal: what it belongs to, and for which list.
+// The header of a state or journal: what it belongs to, and the list it was
+// made from.
 struct header {
     list_print before;
-    list_print after; // a state's alone
     moment trusted_before;
 };
 
@@ -338,8 +442,6 @@ bool read_header(line_reader& in, bool journal, const state_owner& owner, header
     }
     moment started;
     if (!in.line(line) || !line.starts_with("list-before ") || !print_of_words(slice(line, 12), h.before) ||
-        (!journal &&
-         (!in.line(line) || !line.starts_with("list-after ") || !print_of_words(slice(line, 11), h.after))) ||
         !in.line(line) || !line.starts_with("started ") || !moment_of(slice(line, 8), started)) {
         why = "it is damaged";
         return false;
@@ -356,12 +458,17 @@ public:
     // Writes what text holds once it holds a piece.
     bool maybe_write(int& error) { return text_.size() < piece_size || write(error); }
     bool finish(int& error) { return write(error) && file_.finish(error); }
-    [[nodiscard]] list_print print() const { return {true, size_, hash_}; }
+    // The print of what it holds, written or not.
+    [[nodiscard]] list_print print() const {
+        hasher all = hasher_;
+        all.add(text_.view());
+        return {true, size_ + text_.size(), all.value()};
+    }
 
 private:
     bool write(int& error) {
         size_ += text_.size();
-        hash_ = hash_of(text_.view(), hash_);
+        hasher_.add(text_.view());
         const bool good = file_.write(text_.data(), text_.size(), error);
         text_.clear();
         return good;
@@ -369,7 +476,7 @@ private:
     sys::file_writer file_;
     bytes text_;
     std::uint64_t size_ = 0;
-    std::uint64_t hash_ = hash_start;
+    hasher hasher_;
 };
 
 } // namespace
@@ -425,13 +532,14 @@ list_print print_of_file(const char* path) {
     if (!file.open(path, error)) return {};
     bytes piece;
     piece.resize(piece_size);
-    list_print p{true, 0, hash_start};
+    hasher h;
+    std::uint64_t size = 0;
     for (;;) {
         std::size_t got = 0;
         if (!file.read(piece.data(), piece_size, got, error)) return {};
-        if (got == 0) return p;
-        p.size += got;
-        p.hash = hash_of({piece.data(), got}, p.hash);
+        if (got == 0) return {true, size, h.value()};
+        size += got;
+        h.add({piece.data(), got});
     }
 }
 
@@ -457,26 +565,24 @@ bool list_state::merge_state(const state_owner& owner, const list_print& list, c
     }
     header h;
     if (!read_header(in, false, owner, h, why)) return false;
-    // It belongs to the list as it is now: made from it, or for it. (Read
-    // on all the same, so that a state both damaged and another list's is
-    // said to be damaged.)
-    const bool this_list = h.before == list || h.after == list;
-    // Facts in the order of the names, as the found files are, then "end"
-    // and the hash of everything before it.
+    // Facts in the order of the names, as the found files are, merged as
+    // they come (what stands is taken back when the state is not trusted),
+    // then the list it was made for and the hash of everything before "end".
     bytes name;
     bytes previous;
     bool first = true;
     std::size_t next = 0; // the first found file whose name is not below this fact's
     std::string_view line;
+    list_print after;
     for (;;) {
-        const std::uint64_t hash_before = in.hash();
         if (!in.line(line)) {
             why = "it is damaged";
             return false;
         }
-        if (line.starts_with("end ")) {
+        if (line.starts_with("list-after ")) {
             std::uint64_t check = 0;
-            if (!number_of(slice(line, 4), check, 16) || check != hash_before || !in.at_end()) {
+            if (!print_of_words(slice(line, 11), after) || !in.line(line) || !line.starts_with("end ") ||
+                !number_of(slice(line, 4), check, 16) || check != in.hash_before_last() || !in.at_end()) {
                 why = "it is damaged";
                 return false;
             }
@@ -491,7 +597,6 @@ bool list_state::merge_state(const state_owner& owner, const list_print& list, c
         first = false;
         previous.clear();
         previous.add(name.view());
-        if (!this_list) continue;
         f.trusted_before = h.trusted_before;
         const std::string_view fact_name = name.view();
         while (next < found.size() && names.view(found[next].name) < fact_name) ++next;
@@ -500,7 +605,8 @@ bool list_state::merge_state(const state_owner& owner, const list_print& list, c
             standing[n] = stands(f, found[n]) ? known_digest{f.digest, true} : known_digest{};
         }
     }
-    if (!this_list) {
+    // It belongs to the list as it is now: made from it, or for it.
+    if (!(h.before == list) && !(after == list)) {
         why = "it was made for another list";
         return false;
     }
@@ -542,7 +648,7 @@ void list_state::load(const state_owner& owner, const list_print& list, const na
     const char* why = nullptr;
     if (!merge_state(owner, list, names, found, standing, why)) {
         // Nothing of a state that is not trusted stands.
-        for (known_digest& k : standing) k = {};
+        std::fill(standing.begin(), standing.end(), known_digest{});
         if (list.exists || std::strcmp(why, "there is none") != 0) {
             say("%s: %s: reading every file", state_path(), why);
         }
@@ -608,29 +714,52 @@ bool list_state::journal(const name_store& names, const fact* facts, std::size_t
     return true;
 }
 
+namespace {
+
+// The new list, written beside the state as the state is written.
+struct list_writing {
+    const char* path;
+    char marker;
+    const name_store* names;
+    const growing<found_file>* found;
+    const growing<known_digest>* lines;
+    list_print print;
+    int error = 0;
+    bool failed = false;
+};
+
+void write_new_list(void* context) {
+    auto& w = *static_cast<list_writing*>(context);
+    piece_writer list;
+    w.failed = !list.create(w.path, w.error);
+    for (std::size_t n = 0; !w.failed && n < w.found->size(); ++n) {
+        const known_digest& line = (*w.lines)[n];
+        if (!line.known) continue;
+        add_list_line(list.text(), line.digest, w.marker, w.names->view((*w.found)[n].name));
+        w.failed = !list.maybe_write(w.error);
+    }
+    w.failed = w.failed || !list.finish(w.error);
+    w.print = list.print();
+}
+
+} // namespace
+
 bool list_state::commit(const state_owner& owner, const list_print& before, moment started, char marker,
                         const name_store& names, const growing<found_file>& found, const growing<known_digest>& lines) {
+    // The list on a thread of its own; its print goes at the state's end.
+    list_writing list{new_list_path(), marker, &names, &found, &lines, {}};
+    sys::side_work list_work;
+    list_work.start(write_new_list, &list);
+
     int error = 0;
     const char* failed = nullptr;
-    // The list first, for its print in the state's header.
-    piece_writer list;
-    if (!list.create(new_list_path(), error)) failed = new_list_path();
-    for (std::size_t n = 0; failed == nullptr && n < found.size(); ++n) {
-        if (!lines[n].known) continue;
-        add_list_line(list.text(), lines[n].digest, marker, names.view(found[n].name));
-        if (!list.maybe_write(error)) failed = new_list_path();
-    }
-    if (failed == nullptr && !list.finish(error)) failed = new_list_path();
-
     piece_writer state;
-    if (failed == nullptr && !state.create(new_state_path(), error)) failed = new_state_path();
+    if (!state.create(new_state_path(), error)) failed = new_state_path();
     if (failed == nullptr) {
         bytes& text = state.text();
         add_owner(text, state_magic, owner);
         text.add("list-before ");
         add_print(text, before);
-        text.add("\nlist-after ");
-        add_print(text, list.print());
         text.add("\nstarted ");
         add_moment(text, started);
         text.add('\n');
@@ -644,13 +773,21 @@ bool list_state::commit(const state_owner& owner, const list_print& before, mome
         text.add('\n');
         if (!state.maybe_write(error)) failed = new_state_path();
     }
+    list_work.wait();
+    if (list.failed) {
+        failed = new_list_path();
+        error = list.error;
+    }
     if (failed == nullptr) {
+        bytes& text = state.text();
+        text.add("list-after ");
+        add_print(text, list.print);
+        text.add('\n');
         // The hash of everything before the end line.
-        const list_print so_far = state.print();
-        const std::uint64_t check = hash_of(state.text().view(), so_far.hash);
-        state.text().add("end ");
-        add_hex64(state.text(), check);
-        state.text().add('\n');
+        const std::uint64_t check = state.print().hash;
+        text.add("end ");
+        add_hex64(text, check);
+        text.add('\n');
         if (!state.finish(error)) failed = new_state_path();
     }
     if (failed == nullptr && !sys::replace_file(new_state_path(), state_path(), error)) failed = state_path();

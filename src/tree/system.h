@@ -157,6 +157,31 @@ private:
     void* handle_ = nullptr;
 };
 
+// --- Threads -----------------------------------------------------------------
+
+// Work run on a thread of its own beside the caller's until wait() (or the
+// end of the object); where no thread can be had, start() runs it on the
+// caller's before it returns.
+class side_work {
+public:
+    using work = void (*)(void* context);
+    side_work() = default;
+    ~side_work() { wait(); }
+    side_work(const side_work&) = delete;
+    side_work& operator=(const side_work&) = delete;
+
+    void start(work what, void* context);
+    void wait();
+
+private:
+    static void run(side_work* self) { self->what_(self->context_); }
+    friend struct side_work_entry;
+    work what_ = nullptr;
+    void* context_ = nullptr;
+    std::intptr_t thread_ = 0;
+    bool running_ = false;
+};
+
 // --- Processes ---------------------------------------------------------------
 
 // What a finished process came to: its exit status, or the signal that ended it.

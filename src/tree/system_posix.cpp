@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -313,6 +314,34 @@ bool replace_file(const char* from, const char* to, int& error) {
     }
     sync_folder_of(to);
     return true;
+}
+
+struct side_work_entry {
+    static void* run(void* self) {
+        side_work::run(static_cast<side_work*>(self));
+        return nullptr;
+    }
+};
+
+void side_work::start(work what, void* context) {
+    what_ = what;
+    context_ = context;
+    static_assert(sizeof(pthread_t) <= sizeof thread_);
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, side_work_entry::run, this) != 0) {
+        what(context);
+        return;
+    }
+    std::memcpy(&thread_, &thread, sizeof thread);
+    running_ = true;
+}
+
+void side_work::wait() {
+    if (!running_) return;
+    pthread_t thread{};
+    std::memcpy(&thread, &thread_, sizeof thread);
+    pthread_join(thread, nullptr);
+    running_ = false;
 }
 
 file_writer::~file_writer() {

@@ -746,6 +746,32 @@ HANDLE handle_of(std::intptr_t kept) {
 
 } // namespace
 
+struct side_work_entry {
+    static DWORD WINAPI run(LPVOID self) {
+        side_work::run(static_cast<side_work*>(self));
+        return 0;
+    }
+};
+
+void side_work::start(work what, void* context) {
+    what_ = what;
+    context_ = context;
+    HANDLE thread = CreateThread(nullptr, 0, side_work_entry::run, this, 0, nullptr);
+    if (thread == nullptr) {
+        what(context);
+        return;
+    }
+    thread_ = reinterpret_cast<std::intptr_t>(thread);
+    running_ = true;
+}
+
+void side_work::wait() {
+    if (!running_) return;
+    WaitForSingleObject(handle_of(thread_), INFINITE);
+    CloseHandle(handle_of(thread_));
+    running_ = false;
+}
+
 file_writer::~file_writer() {
     if (handle_ != -1) CloseHandle(handle_of(handle_));
 }

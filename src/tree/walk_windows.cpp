@@ -241,10 +241,14 @@ private:
 
 } // namespace
 
-bool walk(const char* root, name_store& names, growing<found_file>& files) {
-    walker w(names, files);
-    w.root(root);
-    return w.ok();
+bool walk_roots(int root_count, char* const roots[], name_store& names, growing<found_file>& files) {
+    bool whole = true;
+    for (int n = 0; n < root_count; ++n) {
+        walker w(names, files);
+        w.root(roots[n]);
+        if (!w.ok()) whole = false;
+    }
+    return whole;
 }
 
 } // namespace tree
