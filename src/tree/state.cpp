@@ -34,6 +34,7 @@ constexpr std::size_t piece_size = 1 << 20;
 class hasher {
 public:
     void add(std::string_view data) {
+        if (data.empty()) return;
         const char* p = data.data();
         std::size_t left = data.size();
         count_ += left;
@@ -380,7 +381,7 @@ public:
             // What was taken into the hash; the rest to the front, and another piece behind it.
             hasher_.add(slice(buffer_.view(), hashed_, start_ - hashed_));
             const std::size_t kept = rest.size();
-            std::memmove(buffer_.data(), buffer_.data() + start_, kept);
+            if (kept > 0) std::memmove(buffer_.data(), buffer_.data() + start_, kept);
             start_ = last_ = hashed_ = 0;
             buffer_.resize(kept + piece_size);
             std::size_t got_bytes = 0;
