@@ -18,6 +18,7 @@
 //   .ERROR-times-K      each read or write fails K times in a row before it
 //                       is served, as calls that a signal interrupts now and
 //                       then do
+//   .ERROR-opening      every open fails
 // Such a file can be opened for writing too (writes go to BACKING until
 // they fail); every other file is read-only. A reader that will not give
 // up, still asking after 100,000 such answers on one open file, is killed
@@ -62,6 +63,7 @@ struct fault {
     int error = 0;  // 0: none
     off_t from = 0; // -from-: the first offset that fails
     long times = 0; // -times-: the failures before each call is served (0: every call from `from` on)
+    bool opening = false; // -opening: every open fails
 };
 
 fault fault_of(const char* path) {
@@ -74,6 +76,10 @@ fault fault_of(const char* path) {
             answer.error = error;
             rest += std::strlen(name);
         }
+    }
+    if (answer.error != 0 && std::strcmp(rest, "opening") == 0) {
+        answer.opening = true;
+        return answer;
     }
     const bool from = std::strncmp(rest, "from-", 5) == 0;
     if (answer.error == 0 || (!from && std::strncmp(rest, "times-", 6) != 0)) return {};
@@ -158,8 +164,22 @@ int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*of
     return 0;
 }
 
+// Opens refused, over all the files that refuse them.
+std::mutex opens_lock;
+long refused_opens = 0;
+
 int open_file(const char* path, fuse_file_info* file) {
     const fault answer = fault_of(path);
+    if (answer.opening) {
+        const std::lock_guard<std::mutex> hold(opens_lock);
+        if (++refused_opens % refusals_before_kill == 0) {
+            const pid_t caller = fuse_get_context()->pid;
+            std::fprintf(stderr, "lying_fs: process %d opened %ld times in vain; killed\n", static_cast<int>(caller),
+                         refused_opens);
+            kill(caller, SIGKILL);
+        }
+        return -answer.error;
+    }
     const int access = file->flags & O_ACCMODE;
     if (access != O_RDONLY && answer.error == 0) return -EROFS;
     const int fd = open(real_path(path).c_str(), access | (file->flags & O_TRUNC) | O_CLOEXEC);

@@ -224,6 +224,18 @@ TEST_F(failing_mount, files_that_answer_try_again_or_interrupted) {
     }
 }
 
+// A file whose every open is interrupted cannot be opened: said as any other
+// failed open, and the run goes on (rather than trying for ever, until
+// lying_fs kills it).
+TEST_F(failing_mount, a_file_whose_open_is_interrupted_for_ever) {
+    write_file("back/t.eintr-opening", "t");
+    const std::string a_line = digest_line(abc_digest, '*', "a");
+    EXPECT_EQ(run({"-b", "a", "mnt/t.eintr-opening", "a"}),
+              (run_result{a_line + a_line, "mnt/t.eintr-opening: Invalid argument\r\n", 2}));
+    write_file("list", binary_entry(abc_digest, "mnt/t.eintr-opening") + binary_entry(abc_digest, "a"));
+    EXPECT_EQ(run({"-c", "list"}), (run_result{"", "hashpin: can't open mnt/t.eintr-opening\r\n", 2}));
+}
+
 // Check mode over a list of the failing files, text and binary entries in
 // turn, with and without -v: each failing file is an error reading it, the
 // others are checked, status 2.
