@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -142,6 +143,59 @@ TEST_F(tree, folders_that_cannot_be_read_or_searched) {
     EXPECT_EQ(r.err, "hashpin-tree: can't read folder p/unreadable: Permission denied\r\n" + want.err);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(want.err.find("p/unsearchable/b: Permission denied"), std::string::npos) << want.err;
+}
+
+// Many folders that cannot be read, at every depth and among many that can:
+// what the walk says comes in the order of a walk of one folder at a time
+// (each folder's entries as it lists them, then its subfolders in turn),
+// every time, whichever of the walk's threads met each one first.
+TEST_F(tree, what_the_walk_says_comes_in_the_order_of_the_folders) {
+    SKIP_ON_WINDOWS("permissions as Linux has them");
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to run the program as nobody";
+    std::vector<std::string> closed;
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 6; ++b) {
+            const std::string folder = "w/" + std::to_string(a) + "/" + std::to_string(b);
+            make(folder + "/f", "f");
+            if ((a + b) % 4 == 1) closed.push_back(folder);
+        }
+        if (a % 3 == 2) closed.push_back("w/" + std::to_string(a) + "/1");
+    }
+    fs::permissions(dir(), fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(path("w"))) {
+        if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    }
+    fs::permissions(path("w"), fs::perms::all);
+    fs::permissions(path(".tmp"), fs::perms::all);
+    for (const auto& folder : closed) fs::permissions(path(folder), fs::perms::owner_exec | fs::perms::others_exec);
+    // The model: folders in the order that readdir gives them, depth first.
+    std::string said;
+    std::function<void(const std::string&)> visit = [&](const std::string& folder) {
+        if (std::find(closed.begin(), closed.end(), folder) != closed.end()) {
+            said += "hashpin-tree: can't read folder " + folder + ": Permission denied\r\n";
+            return;
+        }
+        DIR* d = opendir(path(folder).c_str());
+        ASSERT_NE(d, nullptr) << folder;
+        std::vector<std::string> subfolders;
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && fs::is_directory(path(folder + "/" + name))) {
+                subfolders.push_back(folder + "/" + name);
+            }
+        }
+        closedir(d);
+        for (const auto& sub : subfolders) visit(sub);
+    };
+    visit("w");
+    ASSERT_NE(said.find("w/2/1"), std::string::npos) << said;
+    invocation how;
+    how.as_nobody = true;
+    for (int round = 0; round < 5; ++round) {
+        const run_result r = tree_run({"w"}, how);
+        EXPECT_EQ(r.err, said) << "round " << round;
+        EXPECT_EQ(r.status, 2);
+    }
 }
 
 // --- Checking -----------------------------------------------------------------
