@@ -60,9 +60,9 @@ std::string real_path(const char* path) { return backing + path; }
 
 // The error a file answers with, from the end of its name.
 struct fault {
-    int error = 0;  // 0: none
-    off_t from = 0; // -from-: the first offset that fails
-    long times = 0; // -times-: the failures before each call is served (0: every call from `from` on)
+    int error = 0;        // 0: none
+    off_t from = 0;       // -from-: the first offset that fails
+    long times = 0;       // -times-: the failures before each call is served (0: every call from `from` on)
     bool opening = false; // -opening: every open fails
 };
 
