@@ -80,9 +80,10 @@ while IFS= read -r line; do
 done < "$work/usage"
 for line in "Exit status" "hashpin.txt        the manual: every option, message and exit status" \
     "Using hashpin on Windows" 'for %f in (*.iso) do @hashpin -b "%f" >> release.md5' \
-    'for /r photos %f in (*) do @hashpin -b "%~ff" >> photos.md5' "hashpin -c              # on Linux" \
+    "    hashpin-tree -b . > ..\\photos.md5" "hashpin -c              # on Linux" \
     "Whole folder trees: hashpin-tree" "hashpin-tree.txt   hashpin-tree's manual" \
-    "    hashpin-tree -b photos > photos.md5   every file under photos, one list"; do
+    "    hashpin-tree -b photos > photos.md5   every file under photos, one list" \
+    "    VERSION            the version, $version"; do
     grep -qF -- "$line"$'\r' README.txt || fail "README.txt has no line that ends in '$line'"
 done
 # Plain text: no Markdown backticks outside the code lines (four spaces in),
