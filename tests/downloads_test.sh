@@ -137,7 +137,7 @@ busybox_root() {
     in_root "$root" "$env_path$lines"
     local note=''
     [[ -z $emulator ]] || note="install.sh: note: hashpin-tree does not run here (is this the download for this processor?)"
-    expect "busybox, $arch: unpacked and installed" "$out|$status" "$(installed /usr/local)${note:+$'\n'$note}|0"
+    expect "busybox, $arch: unpacked and installed" "$out|$status" "${note:+$note$'\n'}$(installed /usr/local)|0"
     in_root "$root" "cat $folder/VERSION"
     expect "busybox, $arch: VERSION" "$out|$status" "$version|0"
 
@@ -163,7 +163,7 @@ busybox_root() {
     # For one user alone, in a ~/.local that is not there yet, and not on PATH.
     in_root "$root" "$env_path cd $folder && ./install.sh --prefix ~/.local"
     expect "busybox, $arch: ./install.sh --prefix ~/.local" "$out|$status" \
-        "$(installed /root/.local "/root/.local/bin is not on PATH: add it there to run hashpin by its name")${note:+$'\n'$note}|0"
+        "${note:+$note$'\n'}$(installed /root/.local "/root/.local/bin is not on PATH: add it there to run hashpin by its name")|0"
     in_root "$root" "${env_path}PATH=~/.local/bin:\$PATH; ${run//\/usr\/local/\/root\/.local}hashpin-tree --version"
     expect "busybox, $arch: hashpin-tree --version from ~/.local" "$out|$status" "hashpin-tree $version\\r|0"
     in_root "$root" "$env_path cd $folder && ./install.sh --uninstall --prefix ~/.local"

@@ -54,7 +54,9 @@ done
 while [ "$prefix" != / ] && [ "${prefix%/}" != "$prefix" ]; do prefix=${prefix%/}; done
 
 here=$(dirname "$0")
-version=$(cat "$here/VERSION" 2> /dev/null) || version=
+# (Nothing here needs /dev: an empty root being set up may have none.)
+version=
+[ ! -f "$here/VERSION" ] || version=$(cat "$here/VERSION")
 
 # What is installed, as FOLDER/NAME MODE pairs below DIR.
 files="bin/hashpin 755
@@ -82,8 +84,9 @@ for file in hashpin hashpin-tree hashpin.1 hashpin-tree.1; do
 done
 # A program that cannot run here is said, but installed all the same: DIR
 # may be another system's (a root being made for another processor).
-"$here/hashpin-tree" --version > /dev/null 2>&1 ||
+if ! said=$("$here/hashpin-tree" --version 2>&1) || [ -z "$said" ]; then
     echo "install.sh: note: hashpin-tree does not run here (is this the download for this processor?)" >&2
+fi
 
 echo "$files" | while read -r file mode; do
     source="$here/${file##*/}"
