@@ -19,9 +19,10 @@
 #    for Windows) run by wine's cmd with the zip's own programs
 #    (recipes_test.sh's cmd part, in a wine prefix of its own);
 #  - with --debian, the amd64 .deb installed by apt-get into a fresh Debian
-#    12 root that debootstrap makes (package debootstrap; it takes a minute
-#    or two and Debian's mirror), its version told, its program run, and
-#    removed again.
+#    12 root that debootstrap makes (package debootstrap; it needs Debian's
+#    mirror, and took 22 seconds here), its version told, its program run,
+#    and removed again. (The arm64 .deb would need an arm64 root: its
+#    packaging test installs and runs it under qemu instead.)
 #
 # Runs as root (chroot) on Debian 12 with busybox-static, rpm, wine and
 # qemu-user-static. Everything happens in a temporary folder that is removed
@@ -34,7 +35,7 @@ usage() {
 }
 [[ $# -eq 2 || ($# -eq 3 && $3 == --debian) ]] || usage
 source=$(cd "$1" && pwd)
-out=$(cd "$2" && pwd)
+release=$(cd "$2" && pwd)
 debian=${3:-}
 readme="$source/README.md"
 
@@ -118,7 +119,7 @@ busybox_root() {
     chmod 1777 "$root/tmp"
     cp "$(command -v busybox)" "$root/bin/busybox"
     chroot "$root" /bin/busybox --install -s
-    cp "$out/$tarball" "$out/SHA256SUMS" "$out/MD5SUMS" "$root/root/"
+    cp "$release/$tarball" "$release/SHA256SUMS" "$release/MD5SUMS" "$root/root/"
     # The programs as a user runs them, or through the emulator.
     local run=''
     if [[ -n $emulator ]]; then
@@ -158,7 +159,7 @@ busybox_root() {
     in_root "$root" "$env_path cd $folder && $uninstall_line"
     expect "busybox, $arch: $uninstall_line" "$out|$status" "$(removed /usr/local)|0"
     in_root "$root" "${env_path}command -v hashpin"
-    expect "busybox, $arch: hashpin, uninstalled" "$out|$status" "|1"
+    expect "busybox, $arch: hashpin, uninstalled" "$out|$status" "|127"
 
     # For one user alone, in a ~/.local that is not there yet, and not on PATH.
     in_root "$root" "$env_path cd $folder && ./install.sh --prefix ~/.local"
@@ -187,7 +188,7 @@ for arch in x86_64 aarch64; do
     mkdir "$root"
     rpm --root "$root" --initdb
     # (README.md's dnf and zypper stand for rpm -i here; rpm -i is what they do.)
-    rpm --root "$root" --ignorearch -i "$out/$rpm" > "$work/rpm.log" 2>&1 ||
+    rpm --root "$root" --ignorearch -i "$release/$rpm" > "$work/rpm.log" 2>&1 ||
         fail "$rpm: rpm -i into an empty root failed: $(cat "$work/rpm.log")"
     expect "$rpm: rpm -q hashpin" "$(rpm --root "$root" -q hashpin)" "hashpin-$version-1.$arch"
     run=()
@@ -198,7 +199,7 @@ for arch in x86_64 aarch64; do
     expect "$rpm: hashpin-tree --version" "$(chroot "$root" "${run[@]}" /usr/bin/hashpin-tree --version)" \
         "hashpin-tree $version\r"
     cmp -s "$root/usr/share/licenses/hashpin/LICENSE" "$source/LICENSE" || fail "$rpm: no licence installed"
-    rpm --root "$root" -e hashpin || fail "$rpm: rpm -e hashpin failed"
+    rpm --root "$root" -e hashpin > "$work/rpm.log" 2>&1 || fail "$rpm: rpm -e hashpin failed: $(cat "$work/rpm.log")"
     left=$(cd "$root" && find usr -not -type d)
     [[ -z $left ]] || fail "$rpm: rpm -e left: $left"
 done
@@ -208,7 +209,7 @@ echo "downloads_test: the RPMs in an empty root: installed, queried, run, remove
 
 zip="hashpin-$version-win64.zip"
 mkdir "$work/zip"
-(cd "$work/zip" && cmake -E tar xf "$out/$zip")
+(cd "$work/zip" && cmake -E tar xf "$release/$zip")
 wine_prefix="$work/wine-prefix"
 "$source/tests/wine-server" start "$wine_prefix"
 bash "$source/tests/recipes_test.sh" "$readme" cmd "$source/tests/wine-run" "$wine_prefix" \
@@ -228,11 +229,13 @@ if [[ -n $debian ]]; then
     for line in "$apt_line" "$query_line" "$remove_line"; do in_readme "$line"; done
     debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian > "$work/debootstrap.log" 2>&1 ||
         fail "debootstrap failed: $(tail -n 20 "$work/debootstrap.log")"
-    cp "$out/$deb" "$root/root/"
+    cp "$release/$deb" "$root/root/"
+    # debian_root COMMAND [ANSWER]: COMMAND run as root in the Debian root,
+    # with ANSWER typed to what it asks.
     debian_root() {
         status=0
-        out=$(chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-            DEBIAN_FRONTEND=noninteractive sh -c "cd /root && $1" < /dev/null 2>&1) || status=$?
+        out=$(printf '%s\n' "${2:-}" | chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+            sh -c "cd /root && $1" 2>&1) || status=$?
     }
     debian_root "$apt_line"
     [[ $status -eq 0 ]] || fail "Debian: $apt_line:"$'\n'"$out"
@@ -242,7 +245,8 @@ if [[ -n $debian ]]; then
     expect "Debian: hashpin-tree --version" "$out|$status" "hashpin-tree $version\r|0"
     debian_root 'printf abc > abc && hashpin -b abc'
     expect "Debian: hashpin -b" "$out|$status" "900150983cd24fb0d6963f7d28e17f72 *abc\r|0"
-    debian_root "$remove_line"
+    # (apt-get asks whether to go on, as it does when it removes a package.)
+    debian_root "$remove_line" Y
     [[ $status -eq 0 && ! -e $root/usr/bin/hashpin ]] || fail "Debian: $remove_line:"$'\n'"$out"
     echo "downloads_test: the .deb in a fresh Debian root: installed, queried, run, removed"
 fi
