@@ -3,12 +3,12 @@
 #   cd <build> && cpack         hashpin-<version>-win64.zip
 #
 # It holds hashpin-<version>-win64/ with hashpin.exe, hashpin-tree.exe (which
-# runs the hashpin.exe beside it) and four text files with CR LF line ends, as
+# runs the hashpin.exe beside it) and five text files with CR LF line ends, as
 # Windows editors expect: README.txt (how to use them from cmd and
 # PowerShell, the options and the exit statuses), hashpin.txt and
-# hashpin-tree.txt (the manual pages as plain text) and LICENSE.txt. Only the
-# component "hashpin" goes in, so that install rules of code built along
-# (GoogleTest) never do.
+# hashpin-tree.txt (the manual pages as plain text), LICENSE.txt and VERSION
+# (the version alone). Only the component "hashpin" goes in, so that install
+# rules of code built along (GoogleTest) never do.
 install(TARGETS hashpin hashpin-tree RUNTIME DESTINATION . COMPONENT hashpin)
 
 # README.txt: the template, with README.md's section "Using hashpin on
@@ -30,31 +30,18 @@ add_custom_command(OUTPUT "${license_text}"
 add_custom_target(zip_texts ALL DEPENDS "${readme_text}" "${license_text}")
 install(FILES "${readme_text}" "${license_text}" DESTINATION . COMPONENT hashpin)
 
-find_program(HASHPIN_GROFF groff)
-find_program(HASHPIN_COL col)
-mark_as_advanced(HASHPIN_GROFF HASHPIN_COL)
-if(HASHPIN_GROFF AND HASHPIN_COL)
-  # Plain characters: col -bx drops the overstrikes that make bold, underlined
-  # text and bullets on a terminal (and turns tabs into spaces).
-  set(manual_texts "")
-  foreach(page IN ITEMS hashpin hashpin-tree)
-    set(manual_text "${PROJECT_BINARY_DIR}/${page}.txt")
-    add_custom_command(OUTPUT "${manual_text}"
-      COMMAND sh -c "\"$1\" -man -Tascii -P-c \"$3\" | \"$2\" -bx | sed 's/$/\r/' > \"$4\""
-        sh "${HASHPIN_GROFF}" "${HASHPIN_COL}" "${PROJECT_SOURCE_DIR}/man/${page}.1" "${manual_text}"
-      DEPENDS "${PROJECT_SOURCE_DIR}/man/${page}.1"
-      COMMENT "Rendering the manual page ${page}.1 as text"
-      VERBATIM)
-    list(APPEND manual_texts "${manual_text}")
-  endforeach()
-  add_custom_target(manual_text ALL DEPENDS ${manual_texts})
-  install(FILES ${manual_texts} DESTINATION . COMPONENT hashpin)
-else()
-  message(STATUS "hashpin: the zip will hold no manual pages: groff or col not found (install groff-base and bsdextrautils)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/manual-text.cmake)
+hashpin_manual_texts(CRLF)
+install(FILES ${hashpin_manual_texts} DESTINATION . COMPONENT hashpin)
+
+# VERSION: the version alone, which the programs and the folder's name carry.
+set(version_text "${PROJECT_BINARY_DIR}/VERSION")
+file(WRITE "${version_text}" "${PROJECT_VERSION}\r\n")
+install(FILES "${version_text}" DESTINATION . COMPONENT hashpin)
 
 set(CPACK_PACKAGE_NAME hashpin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_HOMEPAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_VENDOR "hashpin project")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compute and check MD5 message digests")
 set(CPACK_PACKAGE_FILE_NAME "hashpin-${PROJECT_VERSION}-win64")

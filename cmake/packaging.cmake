@@ -15,6 +15,14 @@
 # install rules that third-party code may add (a test framework built from
 # source, say) never end up in the .deb. The Windows build makes a zip
 # instead (packaging-windows.cmake).
+#
+# Every folder of a package is 0755 and every file 0644, or 0755 for a
+# program, whatever the umask of whoever builds it: install gives the files
+# their modes, and cpack-folder-modes.cmake the folders theirs, since install
+# asks for 0755 but the umask still takes bits away.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/cpack-folder-modes.cmake")
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
   return()
@@ -30,6 +38,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/hashpin.1 ${PROJECT_SOURCE_DIR}/man/hash
 
 set(CPACK_PACKAGE_NAME hashpin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_HOMEPAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_VENDOR "hashpin project")
 set(CPACK_PACKAGE_CONTACT "hashpin project <maintainers@users.noreply.c-seed-35d45cf1.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compute and check MD5 message digests")
@@ -82,41 +91,51 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Control files 0644 and 0755 as Debian's tools make them, whatever the umask.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# dpkg-shlibdeps (package dpkg-dev) works out the version of the C library
-# that the binary needs, the C library being all the program links (see
-# hashpin_linking). Without it, the version comes from the program itself:
-# the newest of glibc's symbol versions that it uses (GLIBC_2.34 gives
-# libc6 (>= 2.34)), which is what libc6's symbols file says of them; the
-# packaging test fails on a Depends without a version.
-find_program(HASHPIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-mark_as_advanced(HASHPIN_DPKG_SHLIBDEPS)
-if(HASHPIN_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-elseif(NOT CMAKE_CROSSCOMPILING)
-  find_program(HASHPIN_READELF NAMES readelf REQUIRED)
-  mark_as_advanced(HASHPIN_READELF)
-  set(glibc_version_script "${PROJECT_BINARY_DIR}/cpack-debian-libc.cmake")
-  file(CONFIGURE OUTPUT "${glibc_version_script}" @ONLY CONTENT [[
+# Depends names the newest version of the C library that the programs use,
+# read from the programs themselves: the newest of glibc's symbol versions
+# among their version needs (GLIBC_2.34 gives libc6 (>= 2.34)), which is
+# what libc6's symbols file says of them, on every architecture alike. (Debian's
+# dpkg-shlibdeps, run on a cross build, takes the cross libraries' shlibs
+# file instead and names the cross C library's own version, newer than the
+# program needs.) The programs need the C library alone (see hashpin_linking;
+# on 64-bit ARM its loader too, part of libc6): a program that needs another
+# library stops the package, rather than going out without a dependency on it.
+# The packaging test reads the same line from the packaged programs.
+find_program(HASHPIN_READELF NAMES readelf REQUIRED)
+mark_as_advanced(HASHPIN_READELF)
+set(glibc_version_script "${PROJECT_BINARY_DIR}/cpack-debian-libc.cmake")
+file(CONFIGURE OUTPUT "${glibc_version_script}" @ONLY CONTENT [[
 if(CPACK_GENERATOR STREQUAL "DEB")
   file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
-  execute_process(COMMAND "@HASHPIN_READELF@" --version-info --wide ${programs}
-    OUTPUT_VARIABLE versions RESULT_VARIABLE status)
-  string(REGEX MATCHALL "Name: GLIBC_2\\.[0-9]+" versions "${versions}")
   set(newest -1)
-  foreach(version IN LISTS versions)
-    string(REGEX REPLACE ".*GLIBC_2\\." "" minor "${version}")
-    if(minor GREATER newest)
-      set(newest ${minor})
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND "@HASHPIN_READELF@" --dynamic --version-info --wide "${program}"
+      OUTPUT_VARIABLE facts RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "readelf failed on ${program}")
     endif()
+    string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${facts}")
+    foreach(library IN LISTS needed)
+      string(REGEX REPLACE ".*\\[(.*)\\].*" "\\1" library "${library}")
+      if(NOT library MATCHES "^(libc\\.so\\.6|ld-linux-[a-z0-9_-]+\\.so\\.[0-9]+)$")
+        message(FATAL_ERROR "${program} needs ${library}: the package would need a dependency on it")
+      endif()
+    endforeach()
+    string(REGEX MATCHALL "Name: GLIBC_2\\.[0-9]+" versions "${facts}")
+    foreach(version IN LISTS versions)
+      string(REGEX REPLACE ".*GLIBC_2\\." "" minor "${version}")
+      if(minor GREATER newest)
+        set(newest ${minor})
+      endif()
+    endforeach()
   endforeach()
-  if(NOT status EQUAL 0 OR newest LESS 0)
+  if(newest LESS 0)
     message(FATAL_ERROR "no version of glibc found in ${programs}")
   endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.${newest})")
 endif()
 ]])
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
-endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 
 # Debian keeps manual pages and changelog.Debian compressed with gzip -9n,
 # and strips the .comment section (compiler versions) from binaries; so does
@@ -153,45 +172,14 @@ if(CPACK_GENERATOR MATCHES "^(DEB|RPM|TGZ)$")
   endif()
 endif()
 ]])
-  set(CPACK_PRE_BUILD_SCRIPTS "${deb_script}")
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS "${deb_script}")
 endif()
-if(glibc_version_script)
-  list(APPEND CPACK_PRE_BUILD_SCRIPTS "${glibc_version_script}")
-endif()
+list(APPEND CPACK_PRE_BUILD_SCRIPTS "${glibc_version_script}")
 
-# A cross build (cmake/aarch64-linux-gnu.cmake) is packaged for its target:
-# the architecture that the toolchain file names, and the dependencies that
-# dpkg-shlibdeps works out from the libraries of the cross compiler's tree.
-# Those libraries belong to packages such as libc6-arm64-cross, which record
-# them as libc6:arm64's; on the target that is plain libc6, so the qualifier
-# is dropped. CPack's own dpkg-shlibdeps run offers no way to drop it, so
-# the script below runs dpkg-shlibdeps on the staged program and sets the
-# Depends line itself.
+# A cross build (cmake/aarch64-linux-gnu.cmake) is packaged for the
+# architecture that its toolchain file names.
 if(CMAKE_CROSSCOMPILING AND HASHPIN_DEB_ARCHITECTURE)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HASHPIN_DEB_ARCHITECTURE})
-  if(HASHPIN_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    list(GET CMAKE_FIND_ROOT_PATH 0 hashpin_target_root)
-    set(depends_script "${PROJECT_BINARY_DIR}/cpack-debian-depends.cmake")
-    file(CONFIGURE OUTPUT "${depends_script}" @ONLY CONTENT [[
-if(CPACK_GENERATOR STREQUAL "DEB")
-  # dpkg-shlibdeps wants a debian/control where it runs.
-  set(work "${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps")
-  file(WRITE "${work}/debian/control" "")
-  file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
-  execute_process(COMMAND "@HASHPIN_DPKG_SHLIBDEPS@" "-l@hashpin_target_root@/lib" -O ${programs}
-    WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE depends ERROR_VARIABLE errors RESULT_VARIABLE status
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  file(REMOVE_RECURSE "${work}")
-  if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
-    message(FATAL_ERROR "dpkg-shlibdeps failed on ${programs}:\n${errors}")
-  endif()
-  string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
-  string(REPLACE ":@HASHPIN_DEB_ARCHITECTURE@" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
-endif()
-]])
-    list(APPEND CPACK_PRE_BUILD_SCRIPTS "${depends_script}")
-  endif()
 endif()
 
 include(CPack)

@@ -17,9 +17,13 @@
 # and RPM carry) and the command that runs its programs (arm64, and
 # qemu-aarch64-static with its options); every run of hashpin goes through
 # that command.
-# Needs groff, man-db, dpkg-deb and gzip, and for a static build tar, rpm and
-# rpmlint; dpkg-shlibdeps (dpkg-dev) must be installed for a .deb to carry
-# the C library's version; mandoc and lintian are used too when they are
+# The packages are made under umask 077, and every folder in them must still
+# be 0755 and every file 0644 (0755 for a program). A .deb's Depends must name
+# the newest version of the C library that its programs use, as read from
+# them here. A tarball's install.sh must install into a scratch folder and
+# remove exactly what it installed.
+# Needs groff, man-db, dpkg-deb, binutils and gzip, and for a static build
+# tar, rpm and rpmlint; mandoc and lintian are used too when they are
 # installed, and an error from lintian or rpmlint fails the test. Nothing is
 # installed on the machine: everything goes to a temporary directory that
 # is removed at the end.
@@ -222,42 +226,123 @@ elif [[ $hardening != plain && $hardening != static-plain ]]; then
     fi
 fi
 
+# --- The packages' modes ----------------------------------------------------
+
+# modes WHAT: the lines of a package's listing on standard input, each
+# beginning with its mode as ls -l writes it and ending with its path: every
+# folder drwxr-xr-x, every program (the two, wherever they are, and
+# install.sh) -rwxr-xr-x and every other file -rw-r--r--, whatever the umask
+# they were made under.
+modes() {
+    local what=$1 mode path want bad=''
+    while read -r mode path; do
+        path=${path##* }
+        case $mode:$path in
+        d*) want=drwxr-xr-x ;;
+        *:*/bin/* | *:*/hashpin | *:*/hashpin-tree | *:*/install.sh) want=-rwxr-xr-x ;;
+        *) want=-rw-r--r-- ;;
+        esac
+        [[ ${mode:0:10} == "$want" ]] || bad+="$mode $path (not $want)"$'\n'
+    done
+    [[ -z $bad ]] || fail "$what, made under umask 077, holds:"$'\n'"$bad"
+}
+
+# newest_glibc PROGRAM...: the newest version of glibc that the programs
+# need, as 2.N, from their version references.
+newest_glibc() {
+    local objdump=objdump
+    [[ $arch != arm64 ]] || objdump=aarch64-linux-gnu-objdump
+    "$objdump" -p "$@" | grep -o 'GLIBC_2\.[0-9]*' | sed 's/^GLIBC_//' | sort -t. -k2,2n | tail -n 1
+}
+
 # --- The tarball and the RPM of a static build -----------------------------
 
 if [[ $hardening == static* ]]; then
     # The tarball: one folder, named for the version and the processor, with
-    # the two programs, their pages, README.md and LICENSE.
-    (cd "$build" && cpack -G TGZ -B "$work/package") > "$work/cpack.log" 2>&1 ||
+    # the two programs, their pages and the same as text, install.sh,
+    # VERSION, README.md and LICENSE.
+    (cd "$build" && umask 077 && cpack -G TGZ -B "$work/package") > "$work/cpack.log" 2>&1 ||
         fail "cpack -G TGZ failed:"$'\n'"$(cat "$work/cpack.log")"
     folder="hashpin-${version}-${arch}-linux"
     tarball="$work/package/$folder.tar.gz"
     [[ -f $tarball ]] || fail "cpack made no $(basename "$tarball"):"$'\n'"$(ls "$work/package")"
-    listing=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
-    [[ $listing == "$folder/LICENSE $folder/README.md $folder/hashpin $folder/hashpin-tree $folder/hashpin-tree.1 $folder/hashpin.1 " ]] ||
-        fail "the tarball holds: $listing"
+    listing=$(tar -tzf "$tarball" | LC_ALL=C sort | tr '\n' ' ')
+    want=""
+    for file in LICENSE README.md VERSION hashpin hashpin-tree hashpin-tree.1 hashpin-tree.txt hashpin.1 hashpin.txt \
+        install.sh; do
+        want+="$folder/$file "
+    done
+    [[ $listing == "$want" ]] || fail "the tarball holds: $listing"
+    tar -tvzf "$tarball" | modes "the tarball"
     mkdir "$work/unpacked"
     tar -xzf "$tarball" -C "$work/unpacked"
+    [[ $(< "$work/unpacked/$folder/VERSION") == "$version" ]] ||
+        fail "the tarball's VERSION says '$(< "$work/unpacked/$folder/VERSION")', not $version"
+    # The manuals as text: plain characters and line feeds alone.
+    for manual in hashpin.txt hashpin-tree.txt; do
+        for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS; do
+            grep -qx "$section" "$work/unpacked/$folder/$manual" || fail "the tarball's $manual has no $section section"
+        done
+        controls=$(LC_ALL=C tr -d '\n\040-\176' < "$work/unpacked/$folder/$manual" | od -An -c | head -n 3)
+        [[ -z $controls ]] || fail "the tarball's $manual holds bytes other than LF and printable ASCII: $controls"
+    done
     static_program "$work/unpacked/$folder/hashpin" "the tarball's program"
     check_binary "$work/unpacked/$folder/hashpin" "the tarball's program"
     static_program "$work/unpacked/$folder/hashpin-tree" "the tarball's hashpin-tree"
     check_tree "$work/unpacked/$folder/hashpin-tree" "the tarball's hashpin-tree"
-    for file in hashpin.1:man/hashpin.1 hashpin-tree.1:man/hashpin-tree.1 README.md:README.md LICENSE:LICENSE; do
+    for file in hashpin.1:man/hashpin.1 hashpin-tree.1:man/hashpin-tree.1 README.md:README.md LICENSE:LICENSE \
+        install.sh:cmake/tarball/install.sh; do
         cmp -s "$work/unpacked/$folder/${file%%:*}" "$source/${file#*:}" ||
             fail "the tarball's ${file%%:*} differs from $source/${file#*:}"
     done
 
+    # install.sh into a scratch folder that does not exist yet, and back out:
+    # what it says, the files and their modes, and nothing left but folders.
+    local_prefix="$work/local"
+    status=0
+    (cd "$work" && umask 077 && PATH=/usr/bin:/bin "unpacked/$folder/install.sh" --prefix "$local_prefix/") \
+        > "$work/install.out" 2> "$work/install.err" || status=$?
+    printf -v want '%s\n' "made the folder $local_prefix/bin" "installed $local_prefix/bin/hashpin" \
+        "installed $local_prefix/bin/hashpin-tree" "made the folder $local_prefix/share/man/man1" \
+        "installed $local_prefix/share/man/man1/hashpin.1" "installed $local_prefix/share/man/man1/hashpin-tree.1" \
+        "hashpin $version is installed in $local_prefix" \
+        "$local_prefix/bin is not on PATH: add it there to run hashpin by its name"
+    [[ $status -eq 0 && $(< "$work/install.out")$'\n' == "$want" ]] ||
+        fail "install.sh --prefix exited with $status and said:"$'\n'"$(cat "$work/install.out" "$work/install.err")"
+    for file in bin/hashpin bin/hashpin-tree share/man/man1/hashpin.1 share/man/man1/hashpin-tree.1; do
+        cmp -s "$local_prefix/$file" "$work/unpacked/$folder/${file##*/}" || fail "install.sh gave no $file as the tarball has it"
+    done
+    (cd "$local_prefix" && find . -mindepth 1 -exec ls -ld {} +) | modes "the folder install.sh installed in"
+    [[ ${#emulator[@]} -gt 0 || $("$local_prefix/bin/hashpin-tree" --version) == "hashpin-tree $version"$'\r' ]] ||
+        fail "the installed hashpin-tree --version does not say hashpin-tree $version"
+    status=0
+    "$work/unpacked/$folder/install.sh" --uninstall --prefix "$local_prefix" > "$work/install.out" 2>&1 || status=$?
+    printf -v want 'removed %s\n' "$local_prefix/bin/hashpin" "$local_prefix/bin/hashpin-tree" \
+        "$local_prefix/share/man/man1/hashpin.1" "$local_prefix/share/man/man1/hashpin-tree.1"
+    [[ $status -eq 0 && $(< "$work/install.out")$'\n' == "$want" ]] ||
+        fail "install.sh --uninstall exited with $status and said:"$'\n'"$(cat "$work/install.out")"
+    left=$(find "$local_prefix" -not -type d)
+    [[ -z $left ]] || fail "install.sh --uninstall left: $left"
+    status=0
+    "$work/unpacked/$folder/install.sh" --uninstall --prefix "$local_prefix" > "$work/install.out" 2>&1 || status=$?
+    [[ $status -eq 1 && $(< "$work/install.out") == "install.sh: hashpin is not installed in $local_prefix: none of its files is there" ]] ||
+        fail "install.sh --uninstall of nothing exited with $status and said: $(cat "$work/install.out")"
+
     # The RPM: for the processor, under the MIT licence, with the two
-    # programs and their pages, and no dependency but rpm's own features; it
-    # installs into an empty root, and its programs run from there.
-    (cd "$build" && cpack -G RPM -B "$work/package") > "$work/cpack.log" 2>&1 ||
+    # programs, their pages and the licence, and no dependency but rpm's own
+    # features; it installs into an empty root, and its programs run from there.
+    (cd "$build" && umask 077 && cpack -G RPM -B "$work/package") > "$work/cpack.log" 2>&1 ||
         fail "cpack -G RPM failed:"$'\n'"$(cat "$work/cpack.log")"
     rpm="$work/package/hashpin-${version}-1.${arch}.rpm"
     [[ -f $rpm ]] || fail "cpack made no $(basename "$rpm"):"$'\n'"$(ls "$work/package")"
     fields=$(rpm -qp --queryformat '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
     [[ $fields == "hashpin ${version}-1 $arch MIT" ]] || fail "the RPM is '$fields', not 'hashpin ${version}-1 $arch MIT'"
     files=$(rpm -qpl "$rpm" | tr '\n' ' ')
-    [[ $files == "/usr/bin/hashpin /usr/bin/hashpin-tree /usr/share/man/man1/hashpin-tree.1.gz /usr/share/man/man1/hashpin.1.gz " ]] ||
+    [[ $files == "/usr/bin/hashpin /usr/bin/hashpin-tree /usr/share/licenses/hashpin /usr/share/licenses/hashpin/LICENSE /usr/share/man/man1/hashpin-tree.1.gz /usr/share/man/man1/hashpin.1.gz " ]] ||
         fail "the RPM holds: $files"
+    [[ $(rpm -qpL "$rpm") == /usr/share/licenses/hashpin/LICENSE ]] ||
+        fail "the RPM marks no licence file: $(rpm -qpL "$rpm")"
+    rpm -qplv "$rpm" | awk '{ print $1, $NF }' | modes "the RPM"
     requires=$(rpm -qpR "$rpm" | grep -v '^rpmlib(' || true)
     [[ -z $requires ]] || fail "the RPM depends on more than rpm's features: $requires"
     root="$work/rpm-root"
@@ -270,6 +355,7 @@ if [[ $hardening == static* ]]; then
     static_program "$root/usr/bin/hashpin-tree" "the RPM's hashpin-tree"
     check_tree "$root/usr/bin/hashpin-tree" "the RPM's hashpin-tree"
     gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" || fail "the RPM's manual page differs from $page"
+    cmp -s "$root/usr/share/licenses/hashpin/LICENSE" "$source/LICENSE" || fail "the RPM's licence differs from LICENSE"
     status=0
     rpmlint -c "$source/cmake/rpm/rpmlint.toml" "$rpm" > "$work/rpmlint" 2>&1 || status=$?
     if [[ $status -ne 0 ]] || grep -q ': E: ' "$work/rpmlint"; then
@@ -281,12 +367,13 @@ fi
 
 # --- The Debian package ----------------------------------------------------
 
-(cd "$build" && cpack -G DEB -B "$work/package") > "$work/cpack.log" 2>&1 ||
+(cd "$build" && umask 077 && cpack -G DEB -B "$work/package") > "$work/cpack.log" 2>&1 ||
     fail "cpack -G DEB failed:"$'\n'"$(cat "$work/cpack.log")"
 deb="$work/package/hashpin_${version}-1_${arch}.deb"
 [[ -f $deb ]] || fail "cpack made no $(basename "$deb"):"$'\n'"$(ls "$work/package")"
 
 dpkg-deb --contents "$deb" > "$work/contents"
+modes "the package" < "$work/contents"
 for file in ./usr/bin/hashpin ./usr/bin/hashpin-tree ./usr/share/man/man1/hashpin.1.gz \
     ./usr/share/man/man1/hashpin-tree.1.gz ./usr/share/doc/hashpin/copyright ./usr/share/doc/hashpin/changelog.Debian.gz; do
     grep -q " $file\$" "$work/contents" || fail "the package lacks $file:"$'\n'"$(cat "$work/contents")"
@@ -297,8 +384,6 @@ for field in "Package=hashpin" "Version=${version}-1" "Section=utils"; do
     [[ $value == "${field#*=}" ]] || fail "the package's ${field%%=*} is '$value', not '${field#*=}'"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-[[ $depends =~ (^|, )libc6\ \(\>=\ [0-9][^\)]*\) ]] ||
-    fail "the package's Depends does not name a version of libc6: '$depends'"
 # The package is for the architecture asked for, and its dependencies, which
 # are of that same architecture, name none (libc6, not libc6:arm64).
 [[ $(dpkg-deb --field "$deb" Architecture) == "$arch" ]] ||
@@ -307,6 +392,11 @@ depends=$(dpkg-deb --field "$deb" Depends)
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+# The C library's version that the packaged programs need, no older and no
+# newer (they need the C library alone: checked above).
+newest=$(newest_glibc "$root/usr/bin/hashpin" "$root/usr/bin/hashpin-tree")
+[[ -n $newest ]] || fail "the packaged programs name no version of glibc"
+[[ $depends == "libc6 (>= $newest)" ]] || fail "the package's Depends is '$depends', not 'libc6 (>= $newest)'"
 check_binary "$root/usr/bin/hashpin" "packaged binary"
 gzip -dc "$root/usr/share/man/man1/hashpin.1.gz" | cmp -s - "$page" ||
     fail "the packaged manual page differs from $page"

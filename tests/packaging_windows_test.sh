@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Windows build's zip holds what it should, its text files are plain
-# text for Windows, its programs need no DLL beyond the system's own, and
-# they run, hashpin-tree.exe with the hashpin.exe beside it:
+# The Windows build's zip holds what it should, with the modes that an
+# unzip on Linux gives its entries right whatever the umask it was made
+# under, its text files are plain text for Windows, its programs need no DLL
+# beyond the system's own, and they run, hashpin-tree.exe with the
+# hashpin.exe beside it:
 #
 #   usage: packaging_windows_test.sh BUILD_DIR SOURCE_DIR OBJDUMP WINDOWS_COMMAND...
 #
@@ -33,13 +35,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
 top="hashpin-$version-win64"
 
-(cd "$build" && cpack -B "$work" > "$work/cpack.log") || fail "cpack failed: $(cat "$work/cpack.log")"
+(cd "$build" && umask 077 && cpack -B "$work" > "$work/cpack.log") || fail "cpack failed: $(cat "$work/cpack.log")"
 zip="$work/$top.zip"
 [[ -f $zip ]] || fail "cpack made no $top.zip"
 
 listing=$(cd "$work" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-want="$top/LICENSE.txt $top/README.txt $top/hashpin-tree.exe $top/hashpin-tree.txt $top/hashpin.exe $top/hashpin.txt "
+want="$top/LICENSE.txt $top/README.txt $top/VERSION $top/hashpin-tree.exe $top/hashpin-tree.txt $top/hashpin.exe $top/hashpin.txt "
 [[ $listing == "$want" ]] || fail "the zip holds '$listing', not '$want'"
+modes=$(cd "$work" && cmake -E tar tvf "$zip" | awk '$1 != ($NF ~ /\.exe$/ ? "-rwxr-xr-x" : "-rw-r--r--")')
+[[ -z $modes ]] || fail "the zip, made under umask 077, holds:"$'\n'"$modes"
 (cd "$work" && cmake -E tar xf "$zip")
 
 # The system's own DLLs only: the C++ runtime is linked in.
@@ -52,7 +56,7 @@ done
 # The text files: every line ends in CR LF, the last one too, and no control
 # byte but CR and LF is left (no overstrike, escape sequence or tab).
 cd "$work/$top"
-for text in README.txt hashpin.txt hashpin-tree.txt LICENSE.txt; do
+for text in README.txt hashpin.txt hashpin-tree.txt LICENSE.txt VERSION; do
     [[ -s $text ]] || fail "$text is empty"
     [[ $(grep -c $'\r$' "$text") -eq $(wc -l < "$text") && $(tail -c 2 "$text" | od -An -c) == *'\r  \n' ]] ||
         fail "$text has lines that do not end in CR LF"
@@ -65,6 +69,7 @@ for manual in hashpin.txt hashpin-tree.txt; do
     done
 done
 cmp -s LICENSE.txt <(sed 's/$/\r/' "$source/LICENSE") || fail "LICENSE.txt is not LICENSE with CR LF line ends"
+[[ $(< VERSION) == "$version"$'\r' ]] || fail "VERSION says '$(< VERSION)', not $version and CR LF"
 
 # README.txt: the options as the program states them, the exit statuses,
 # where the manual is, and README.md's section for Windows users.
@@ -75,9 +80,10 @@ while IFS= read -r line; do
 done < "$work/usage"
 for line in "Exit status" "hashpin.txt        the manual: every option, message and exit status" \
     "Using hashpin on Windows" 'for %f in (*.iso) do @hashpin -b "%f" >> release.md5' \
-    'for /r photos %f in (*) do @hashpin -b "%~ff" >> photos.md5' "hashpin -c              # on Linux" \
+    "    hashpin-tree -b . > ..\\photos.md5" "hashpin -c              # on Linux" \
     "Whole folder trees: hashpin-tree" "hashpin-tree.txt   hashpin-tree's manual" \
-    "    hashpin-tree -b photos > photos.md5   every file under photos, one list"; do
+    "    hashpin-tree -b photos > photos.md5   every file under photos, one list" \
+    "    VERSION            the version, $version"; do
     grep -qF -- "$line"$'\r' README.txt || fail "README.txt has no line that ends in '$line'"
 done
 # Plain text: no Markdown backticks outside the code lines (four spaces in),

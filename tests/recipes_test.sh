@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The commands that README.md gives in "Scripting" and "Using hashpin on
-# Windows" do what it says they do. Each command is written here as it
+# The commands that README.md gives in "Everyday use", "Big trees" and
+# "Using hashpin on Windows" do what it says they do (its downloads'
+# commands are run by tests/downloads_test.sh). Each command is written here as it
 # stands in README.md, checked to be there, line for line, and run:
 #
 #   usage: recipes_test.sh README shell HASHPIN HASHPIN_TREE
@@ -55,12 +56,11 @@ abc=900150983cd24fb0d6963f7d28e17f72 # "abc"
 
 # recipe TEXT [THEN]: runs TEXT, commands of README.md, and then THEN with
 # bash in the run directory; their standard output, standard error and
-# status in out, err and status. nproc says 2, so that a list splits in two
-# on any machine.
+# status in out, err and status.
 recipe() {
     in_readme "$1"
     status=0
-    (cd "$run" && PATH="$work/bin:$PATH" bash -c "nproc() { echo 2; }; $1${2:+$'\n'$2}") > "$work/out" 2> "$work/err" ||
+    (cd "$run" && PATH="$work/bin:$PATH" bash -c "$1${2:+$'\n'$2}") > "$work/out" 2> "$work/err" ||
         status=$?
     out=$(< "$work/out")
     err=$(< "$work/err")
@@ -79,6 +79,45 @@ shell_recipes() {
     printf 'abc' > f.iso
     printf 'abc' > disk1.iso
     printf '\r\n\032binary' > disk2.iso
+
+    # The quick start, then everyday use.
+    local quick everyday
+    text quick << 'EOF'
+hashpin -b disk.iso photos.tar.gz > release.md5   # the digests of the files' exact bytes
+hashpin -c release.md5                            # later: silence and status 0 mean every file matches
+EOF
+    printf '\r\n\032iso' > disk.iso
+    printf 'tar\r\n' > photos.tar.gz
+    recipe "$quick"
+    expect "the quick start" "$out|$err|$status|$(< release.md5)" \
+        "||0|$(md5sum -b disk.iso photos.tar.gz | sed 's/$/\\r/')"
+    text everyday << 'EOF'
+hashpin -b *.iso *.tar.gz > release.md5   # binary files: digests of their exact bytes
+hashpin *.txt > notes.md5                 # text files, read in text mode
+hashpin -c release.md5                    # silent when everything matches; status 0
+hashpin -c -v release.md5                 # one line per file and a summary of failures
+hashpin < notes.txt                       # standard input, always in text mode: the 32 digits, no name
+echo "900150983cd24fb0d6963f7d28e17f72 *file.iso" | hashpin -c   # a digest published on a web page
+EOF
+    printf 'abc' > file.iso
+    local line lf_notes
+    lf_notes=$(printf 'one\ntwo\n' | md5sum | cut -c1-32)
+    local -a want_everyday=(
+        "||0|$(md5sum -b disk.iso disk1.iso disk2.iso f.iso file.iso photos.tar.gz | sed 's/$/\\r/')"
+        "||0|$lf_notes  notes.txt\r"
+        "||0"
+        "|disk.iso       OK\r\ndisk1.iso      OK\r\ndisk2.iso      OK\r\nf.iso          OK\r\nfile.iso       OK\r\nphotos.tar.gz  OK\r|0"
+        "$lf_notes\r||0"
+        "||0")
+    local -a made=(release.md5 notes.md5 '' '' '' '')
+    local i=0
+    while IFS= read -r line; do
+        recipe "$line"
+        expect "$line" "$out|$err|$status${made[i]:+|$(< "${made[i]}")}" "${want_everyday[i]}"
+        i=$((i + 1))
+    done <<< "$everyday"
+    ((i == 6)) || fail "ran $i lines of everyday use, not 6"
+    rm disk.iso photos.tar.gz file.iso notes.md5
 
     # What does not work, as README.md says.
     local d
@@ -147,35 +186,16 @@ EOF
     large_trees
 }
 
-# hashpin-tree and the split recipes on a tree of six files, named so that the
-# middle byte of a list falls inside a line, and on a tree of one file, fewer
-# than the cores: each written twice in a row in the same folder, the same
-# list as one hashpin's, and a change in either part reported. Their
-# temporary folders go to $work/tmp, which must be empty after each.
+# hashpin-tree on a tree of six files and on a tree of one file, fewer than
+# the parts: each written twice in a row in the same folder, the same list as
+# one hashpin's, a change reported, and what changed told. Its temporary
+# folders go to $work/tmp, which must be empty after each.
 large_trees() {
-    local tree_lines write_parts check_parts keep_status
+    local tree_lines
     text tree_lines << 'EOF'
 hashpin-tree -b photos > photos.md5    # every file under photos: the list one hashpin writes
 hashpin-tree -c photos.md5             # checked in parts; status 0, 1, 2 or 3 as for hashpin -c
 EOF
-    text write_parts << 'EOF'
-parts=$(mktemp -d)
-find photos -type f | LC_ALL=C sort > "$parts/names"
-split -e -n l/$(nproc) "$parts/names" "$parts/part."
-printf '%s\n' "$parts"/part.?? | xargs -r -P "$(nproc)" -n 1 sh -c 'xargs -r -d "\n" hashpin -b < "$1" > "$1.md5"' sh
-EOF
-    text check_parts << 'EOF'
-parts=$(mktemp -d)
-split -e -n l/$(nproc) photos.md5 "$parts/part."
-printf '%s\n' "$parts"/part.?? | xargs -r -P "$(nproc)" -n 1 hashpin -c
-EOF
-    text keep_status << 'EOF'
-printf '%s\n' "$parts"/part.?? | xargs -r -P "$(nproc)" -n 1 sh -c 'hashpin -c "$1" 2> "$1.log"; echo "${1##*/} $?"' sh
-EOF
-    local join_parts='cat "$parts"/part.??.md5 > photos.md5 && rm -r "$parts"'
-    local remove_parts='rm -r "$parts"'
-    in_readme "$join_parts"
-    in_readme "$remove_parts"
     ln -s "$tree_program" "$work/bin/hashpin-tree"
     export HASHPIN="$work/bin/hashpin"
     mkdir "$work/tmp"
@@ -186,40 +206,13 @@ EOF
     for name in a bb ccc dddd eeeeeeeeeeee f; do printf 'photo %s\r\n' "$name" > "photos/$name.jpg"; done
     local one pass
     one=$(find photos -type f | LC_ALL=C sort | xargs -d '\n' "$work/bin/hashpin" -b)
-    for pass in first second; do
-        recipe "$write_parts" 'ls "$parts" | tr "\n" " "'$'\n'"$join_parts"$'\n''[ -e "$parts" ] || echo gone'
-        expect "writing a list in parts, $pass run" "$out|$err|$status" \
-            "names part.aa part.aa.md5 part.ab part.ab.md5 gone||0"
-        expect "the joined list, $pass run" "$(< photos.md5)" "$one"
-        expect "the joined list's lines" "$(wc -l < photos.md5)" "6"
-        [[ -z $(ls -A "$TMPDIR") ]] || fail "the recipes left $(ls -A "$TMPDIR")"
-    done
 
-    # After the checking recipe: xargs's status, each part's status and
-    # report, and the parts' folder removed.
-    local after_check='echo "xargs: $?"'$'\n'"$keep_status | sort"$'\n''cat "$parts"/part.??.log'$'\n'"$remove_parts"
-    recipe "$check_parts" "$after_check"
-    expect "checking in parts" "$out|$err|$status" "xargs: 0\npart.aa 0\npart.ab 0||0"
-    # A changed file in the first part, then in the second.
-    local part line changed
-    for part in aa ab; do
-        line=1
-        [[ $part == ab ]] && line=6
-        changed=$(sed -n "${line}p" photos.md5 | cut -c35- | tr -d '\r')
-        cp "$changed" "$work/saved"
-        printf 'changed' > "$changed"
-        recipe "$check_parts" "$after_check"
-        expect "a change in part $part" "$out|$err|$status" \
-            "xargs: 123\npart.aa $((line == 1))\npart.ab $((line == 6))\nhashpin: MD5 check failed for '$changed'\r|hashpin: MD5 check failed for '$changed'\r|0"
-        cp "$work/saved" "$changed"
-    done
-    [[ -z $(ls -A "$TMPDIR") ]] || fail "the recipes left $(ls -A "$TMPDIR")"
-
-    # hashpin-tree, run twice: the same list; and the status of a change.
+    # Run twice: the same list; and the status of a change.
     for pass in first second; do
         recipe "$tree_lines"
         expect "hashpin-tree, $pass run" "$out|$err|$status|$(< photos.md5)" "||0|$one"
     done
+    [[ -z $(ls -A "$TMPDIR") ]] || fail "hashpin-tree left $(ls -A "$TMPDIR")"
     printf 'changed' > photos/f.jpg
     recipe "$(tail -n 1 <<< "$tree_lines")"
     expect "hashpin-tree -c, a file changed" "$out|$err|$status" "|hashpin: MD5 check failed for 'photos/f.jpg'\r|1"
@@ -240,21 +233,15 @@ EOF
         "|hashpin-tree: photos.md5.state: there is none: reading every file\r|0|$(find photos -type f | LC_ALL=C sort | xargs -d '\n' "$work/bin/hashpin" -b)"
     recipe "$compare_line"
     expect "hashpin-tree -d" "$out|$err|$status" "changed photos/f.jpg\r\nadded photos/new.jpg\r||1"
-    rm photos/new.jpg photos.md5.state "$run/old.md5"
-    printf 'photo f\r\n' > photos/f.jpg
 
-    # One file, fewer than the two cores: no part without files, so no
-    # digest of empty input in the list.
-    rm -r photos photos.md5
+    # One file, fewer than the parts: no part without files, so no digest
+    # of empty input in the list.
+    rm -r photos photos.md5 photos.md5.state "$run/old.md5"
     mkdir photos
     printf 'abc' > photos/only
-    recipe "$write_parts" "$join_parts"
-    expect "one file, written in parts" "$out|$err|$status|$(< photos.md5)" "||0|$abc *photos/only\r"
-    recipe "$check_parts" "$after_check"
-    expect "one file, checked in parts" "$out|$err|$status" "xargs: 0\npart.aa 0||0"
     recipe "$tree_lines"
     expect "one file, hashpin-tree" "$out|$err|$status|$(< photos.md5)" "||0|$abc *photos/only\r"
-    [[ -z $(ls -A "$TMPDIR") ]] || fail "the recipes left $(ls -A "$TMPDIR")"
+    [[ -z $(ls -A "$TMPDIR") ]] || fail "hashpin-tree left $(ls -A "$TMPDIR")"
 }
 
 # --- Windows cmd -----------------------------------------------------------
@@ -276,36 +263,45 @@ cmd_recipes() {
     printf 'photo a\r\n' > photos/a.jpg
     printf 'photo b' > photos/'sub folder/b c.jpg'
 
-    local path_line='set "PATH=%PATH%;C:\tools\hashpin"'
-    local tree_line='for /r photos %f in (*) do @hashpin -b "%~ff" >> photos.md5'
-    local tree_exe_line='hashpin-tree -b photos > photos.md5'
+    local path_line='set "PATH=%PATH%;C:\tools\hashpin-1.0.0-win64"'
     local for_line='for %f in (*.iso) do @hashpin -b "%f" >> release.md5'
+    local for_check='hashpin -c release.md5'
+    local tree_lines='cd photos
+hashpin-tree -b . > ..\photos.md5
+if errorlevel 1 echo The list is not whole: see the messages above.
+hashpin-tree -c ..\photos.md5'
     local echo_line="echo $abc *file.iso| hashpin -c"
     local cmd_line='cmd /c "hashpin -b disk1.iso disk2.iso > release.md5"'
-    in_readme "$path_line"
-    in_readme "$tree_line"
-    in_readme "$tree_exe_line"
-    in_readme "$for_line"
-    in_readme "$echo_line"
-    in_readme "$cmd_line"
+    local line
+    for line in "$path_line" "$for_line" "$for_check" "$tree_lines" "$echo_line" "$cmd_line"; do
+        in_readme "$line"
+    done
+    # The folder that README.md names is the zip's top folder.
+    local version
+    version=$(sed -n 's/^project(hashpin VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$readme")/CMakeLists.txt")
+    [[ $path_line == *"\\hashpin-$version-win64\"" ]] || fail "README.md's PATH line does not name hashpin-$version-win64"
     # A list made on Linux, with a slash, and one that Windows PowerShell
     # 5.1's > would write: UTF-16 with a byte-order mark.
     printf '%s *images/disk1.iso\r\n' "$abc" > linux.md5
     printf '%s *file.iso\r\n' "$abc" | iconv -f ASCII -t UTF-16 > utf16.md5
     # In a batch file, %f is written %%f. hashpin.exe is found through the
-    # PATH that the first line sets.
+    # PATH that the first line sets. (Wine's cmd runs "a || b" as "a & b",
+    # so the recipes use "if errorlevel" alone.)
     local bin="Z:${work//\//\\}\\bin"
     {
         echo '@echo off'
-        echo "${path_line/C:\\tools\\hashpin/$bin}"
-        echo "${tree_line//%/%%}"
-        echo 'echo for /r: %errorlevel%'
-        echo 'hashpin -c photos.md5'
-        echo 'echo photos.md5: %errorlevel%'
-        echo "${tree_exe_line/photos.md5/tree.md5}"
-        echo 'echo hashpin-tree: %errorlevel%'
+        echo "${path_line/C:\\tools\\hashpin-$version-win64/$bin}"
         echo "${for_line//%/%%}"
-        echo 'echo for: %errorlevel%'
+        echo "$for_check"
+        echo 'echo for, checked: %errorlevel%'
+        echo "$tree_lines" | sed -n 1,3p
+        echo 'echo tree: %errorlevel%'
+        echo "$tree_lines" | sed -n 4p
+        echo 'echo tree, checked: %errorlevel%'
+        # The status line after a tree that cannot be read.
+        echo 'hashpin-tree -b "no such folder" > ..\missing.md5'
+        echo "$tree_lines" | sed -n 3p
+        echo 'cd ..'
         echo "$echo_line"
         echo 'echo echo: %errorlevel%'
         echo "${echo_line/900150983/000000000}"
@@ -322,25 +318,20 @@ cmd_recipes() {
     status=0
     "${@:1:$#-1}" cmd /c recipes.bat > "$work/out" 2> "$work/err" || status=$?
     expect "recipes.bat's output" "$(< "$work/out")" \
-        'for /r: 0\r\nphotos.md5: 0\r\nhashpin-tree: 0\r\nfor: 0\r\necho: 0\r\necho, wrong: 1\r\nlinux.md5: 0\r\nutf16.md5: 3\r\ncmd /c: 0\r'
+        'for, checked: 0\r\ntree: 0\r\ntree, checked: 0\r\nThe list is not whole: see the messages above.\r\necho: 0\r\necho, wrong: 1\r\nlinux.md5: 0\r\nutf16.md5: 3\r\ncmd /c: 0\r'
     expect "recipes.bat's messages" "$(< "$work/err")$status" \
-        "hashpin: MD5 check failed for 'file.iso'\r\nhashpin: no files checked\r0"
+        "hashpin-tree: can't read no such folder: No such file or directory\r\nhashpin: MD5 check failed for 'file.iso'\r\nhashpin: no files checked\r0"
     # cmd's for takes the names in its own order.
     expect "the list that for wrote" "$(sort for.md5)" \
         "$(cd "$run" && md5sum -b 'disk 2.iso' disk1.iso disk2.iso file.iso | sed 's/$/\r/' | sort)"
-    # Every file under photos, by its full path, in cmd's order.
+    # hashpin-tree from inside the tree: every file named from there, .\ and
+    # the path below it joined with \, sorted.
     local file want=''
     while IFS= read -r file; do
-        want+="$(md5sum < "$file" | cut -c1-32) *Z:${run//\//\\}\\${file//\//\\}"$'\r\n'
-    done < <(cd "$run" && find photos -type f)
-    want=$(sort <<< "${want%$'\n'}")
-    expect "the list that for /r wrote" "$(sort photos.md5)" "${want//\\/\\\\}"
-    # hashpin-tree: the same files by the folder as typed, joined with \, sorted.
-    want=''
-    while IFS= read -r file; do
-        want+="$(md5sum < "$file" | cut -c1-32) *${file//\//\\}"$'\r\n'
-    done < <(cd "$run" && find photos -type f | LC_ALL=C sort)
-    expect "the list that hashpin-tree wrote" "$(< tree.md5)" "${want//\\/\\\\}"
+        want+="$(md5sum < "photos/$file" | cut -c1-32) *.\\${file//\//\\}"$'\r\n'
+    done < <(cd "$run/photos" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+    expect "the list that hashpin-tree wrote" "$(< photos.md5)" "${want//\\/\\\\}"
+    [[ ! -s missing.md5 ]] || fail "hashpin-tree wrote a list of a folder that is not there: $(od -c missing.md5)"
     expect "a name with a backslash" "$(< windows.md5)" "$abc *images\\\\disk1.iso\r"
     expect "the list that cmd /c wrote" "$(< release.md5)" \
         "$(cd "$run" && md5sum -b disk1.iso disk2.iso | sed 's/$/\r/')"

@@ -3,22 +3,23 @@
 # byte for byte: the Debian package; with "zip", the Windows zip too; with
 # "static", the tarballs and RPMs of the static x86-64 and 64-bit ARM
 # programs too; with "release", everything that tools/release makes, from
-# two runs of it.
+# two runs of it, the first run's files kept in KEEP when it is named.
 #
 #   usage: tests/reproducible.sh SOURCE_DIR [zip] [static]
-#          tests/reproducible.sh SOURCE_DIR release
+#          tests/reproducible.sh SOURCE_DIR release [KEEP]
 #
 # The last commit of SOURCE_DIR (its uncommitted changes are not in it) is
 # cloned into two folders of different depths, and the program alone and its
 # packages are built in each (or tools/release run in each), with nothing in
 # the environment that the packages take their times from (SOURCE_DATE_EPOCH
-# unset). Run by CI rather than by CTest, since it builds everything twice;
-# "zip" needs MinGW-w64, "static" musl and rpm, "release" all of them (and
-# takes some minutes: CI runs the others).
+# unset). Run by hand or by CI rather than by CTest, since it builds
+# everything twice: CI runs "release", which covers the others (and keeps
+# its files for tests/downloads_test.sh); "zip" needs MinGW-w64, "static"
+# musl and rpm, "release" all of them.
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 SOURCE_DIR [zip] [static] | SOURCE_DIR release" >&2
+    echo "usage: $0 SOURCE_DIR [zip] [static] | SOURCE_DIR release [KEEP]" >&2
     exit 2
 }
 [[ $# -ge 1 ]] || usage
@@ -27,9 +28,17 @@ shift
 zip=
 static=
 release=
+keep=
 case "$*" in
 "" | zip | static | "zip static") [[ $* != *zip* ]] || zip=zip; [[ $* != *static* ]] || static=static ;;
 release) release=release ;;
+release\ *)
+    [[ $# -eq 2 ]] || usage
+    release=release
+    mkdir -p "$2"
+    keep=$(cd "$2" && pwd)
+    [[ -z $(ls -A "$keep") ]] || { echo "reproducible: $keep is not empty" >&2; exit 2; }
+    ;;
 *) usage ;;
 esac
 
@@ -95,3 +104,4 @@ for pattern in "${packages[@]}"; do
         fail "$(basename "$first") differs between two builds of the same commit:"$'\n'"$(cmp -l "$first" "$second" | head -n 5)"
     echo "reproducible: $(basename "$first") is the same in both builds"
 done
+[[ -z $keep ]] || { cp "$work/a/out/"* "$keep/" && echo "reproducible: the first run's files are in $keep"; }

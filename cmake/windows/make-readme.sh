@@ -6,12 +6,27 @@
 # TEMPLATE with @VERSION@ replaced and, in place of its line @WINDOWS@,
 # README.md's section "Using hashpin on Windows" as plain text: the heading
 # underlined, code blocks indented by four spaces in place of their fences,
-# and the Markdown backticks around code in the text left out (a backtick
-# inside a code block, PowerShell's escape character, stays).
+# and code in the text without its Markdown backticks: in double quotes where
+# it holds a space or nothing but signs (">>", "*"), so that it stands apart
+# from the words around it, and as it is otherwise (a name, a folder). A
+# backtick inside a code block, PowerShell's escape character, stays.
 # Every line ends in CR LF.
 set -e
 template=$1 readme=$2 version=$3 output=$4
 awk -v version="$version" '
+    # The text of a line with each `code` span as plain text.
+    function plain(line,    out, start, stop, code) {
+        out = ""
+        while ((start = index(line, "`")) > 0) {
+            stop = index(substr(line, start + 1), "`")
+            if (stop == 0) break
+            code = substr(line, start + 1, stop - 1)
+            if (code ~ / / || code !~ /[A-Za-z0-9]/) code = "\"" code "\""
+            out = out substr(line, 1, start - 1) code
+            line = substr(line, start + stop + 1)
+        }
+        return out line
+    }
     FNR == NR {
         if (/^## /) {
             on = $0 == "## Using hashpin on Windows"
@@ -30,7 +45,7 @@ awk -v version="$version" '
             next
         }
         line = $0
-        if (!code) gsub(/`/, "", line)
+        if (!code) line = plain(line)
         section[++n] = (code && line != "" ? "    " : "") line
         next
     }

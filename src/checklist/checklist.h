@@ -12,19 +12,17 @@ struct input_stream;
 // 0 to 15 for the characters 0-9 and a-f; -1 for anything else, A-F included.
 int hex_value(int c);
 
-// What a line of a list is. Told as the reader's small integer results, the
-// kinds are -1 (end), 0 (skip, and unrecognized and name_too_long too: lines
-// that are not checked), 1 (text_entry) and 2 (binary_entry); name_too_long is
-// kept apart so that the check run can make the status 2 for an entry it
-// cannot check.
+// What a line of a list is. Lines that are not checked are skip,
+// name_too_long and unrecognized; name_too_long is kept apart so that the
+// check run can make the status 2 for an entry it cannot check.
 enum class list_line {
-    end,           // -1: the end of the list: nothing more could be read
-    skip,          // 0: not an entry, and nothing to say about it
-    text_entry,    // 1: mode marker a space: digest and name filled
-    binary_entry,  // 2: mode marker '*': digest and name filled
-    name_too_long, // 0: an entry whose name has 255 characters or more: it
+    end,           // the end of the list: nothing more could be read
+    skip,          // not an entry, and nothing to say about it
+    text_entry,    // mode marker a space: digest and name filled
+    binary_entry,  // mode marker '*': digest and name filled
+    name_too_long, // an entry whose name has 255 characters or more: it
                    // cannot be checked, and it is reported
-    unrecognized,  // 0: a mode marker that is neither a space nor '*', which
+    unrecognized,  // a mode marker that is neither a space nor '*', which
                    // is reported (classify_list_line alone gives it:
                    // read_list_line reports the line and gives skip)
 };

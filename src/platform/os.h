@@ -1,8 +1,8 @@
-// The operating system beneath the platform layer (namespace os, apart from
-// the C library's ::system): the handful of calls the layer makes, and the
-// texts of the causes of a failed open. A file of the seam is the one file to
-// add for another operating system (os_posix.cpp is the POSIX one,
-// os_windows.cpp the Windows one).
+// The operating system beneath the platform layer (namespace platform::os):
+// the handful of calls the layer makes, and the texts of the causes of a
+// failed open. A file of the seam is the one file to add for another
+// operating system (os_posix.cpp is the POSIX one, os_windows.cpp the
+// Windows one, on the C runtime's descriptor calls).
 #pragma once
 
 #include <cstddef>
@@ -22,19 +22,21 @@ inline constexpr int standard_error_fd = 2;
 // EMFILE (too many open files) or EINVAL (any other cause).
 int open_for_reading(const char* name);
 
-// Reads up to size bytes into data, again when a signal interrupts it, and
-// after waiting when a descriptor that does not block (O_NONBLOCK) has
-// nothing yet. On a descriptor that blocks, "try again" (EAGAIN) is a failed
-// read like any other; and a read that keeps coming back with nothing,
-// interrupted or not ready after the wait, fails after thousands of tries in
-// a row rather than being made for ever. Returns the count, 0 at the end of
-// the data, -1 with errno set when the read failed.
+// Reads up to size bytes into data. Returns the count, 0 at the end of the
+// data, -1 with errno set when the read failed. The POSIX seam reads again
+// when a signal interrupts the read, and after waiting when a descriptor that
+// does not block (O_NONBLOCK) has nothing yet; on a descriptor that blocks,
+// "try again" (EAGAIN) is a failed read like any other; and a read that keeps
+// coming back with nothing, interrupted or not ready after the wait, fails
+// after thousands of tries in a row rather than being made for ever. The
+// Windows seam reads once: a failed read there is a failed read.
 HASHPIN_FILLS(2, 3) std::int64_t read(int fd, void* data, std::size_t size);
 
-// Writes every byte, again after an interruption or a short write, and after
+// Writes every byte, again after a short write. Returns false when a write
+// failed. The POSIX seam writes again after an interruption too, and after
 // waiting when a descriptor that does not block has no room yet; "try again"
 // from one that blocks, and thousands of tries in a row that move no byte,
-// fail as read's do. Returns false when a write failed.
+// fail as its reads do. On Windows a write that moves no byte fails.
 bool write_all(int fd, const char* data, std::size_t size);
 
 bool is_terminal(int fd);
