@@ -55,20 +55,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# in_readme TEXT: every line of TEXT is a line of README.md as it stands.
-in_readme() {
-    local line
-    while IFS= read -r line; do
-        grep -qxF -- "$line" "$readme" || fail "README.md has no line: $line"
-    done <<< "$1"
-}
-
-# expect WHAT GOT WANT: GOT is WANT, in which printf's escapes (\r, \n) count.
-expect() {
-    local want
-    want=$(printf '%b' "$3")
-    [[ $2 == "$want" ]] || fail "$1:"$'\n'"got:  $(printf '%q' "$2")"$'\n'"want: $(printf '%q' "$want")"
-}
+# in_readme and expect.
+# shellcheck source=tests/readme_lines.sh
+source "$(dirname "${BASH_SOURCE[0]}")/readme_lines.sh"
 
 # README.md's commands, for the x86-64 tarball; for another download its
 # name takes the place of that one's.

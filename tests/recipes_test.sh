@@ -35,20 +35,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/run"
 run="$work/run"
 
-# in_readme TEXT: every line of TEXT is a line of README.md as it stands.
-in_readme() {
-    local line
-    while IFS= read -r line; do
-        grep -qxF -- "$line" "$readme" || fail "README.md has no line: $line"
-    done <<< "$1"
-}
-
-# expect WHAT GOT WANT: GOT is WANT, in which printf's escapes (\r, \n) count.
-expect() {
-    local want
-    want=$(printf '%b' "$3")
-    [[ $2 == "$want" ]] || fail "$1:"$'\n'"got:  $(printf '%q' "$2")"$'\n'"want: $(printf '%q' "$want")"
-}
+# in_readme and expect.
+# shellcheck source=tests/readme_lines.sh
+source "$(dirname "${BASH_SOURCE[0]}")/readme_lines.sh"
 
 abc=900150983cd24fb0d6963f7d28e17f72 # "abc"
 

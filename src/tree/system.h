@@ -93,9 +93,6 @@ bool remove_folder(const char* path, int& error);
 // long as the run). False with error set when any step failed.
 bool write_file(const char* path, const char* data, std::size_t size, int& error);
 
-// Writes a file whole, in place of any file of that name, and flushes it to
-// its disk before it returns. False with error set when any step failed.
-bool write_file_durably(const char* path, const char* data, std::size_t size, int& error);
 // Adds data to the end of a file, made when missing. False with error set.
 bool append_to_file(const char* path, const char* data, std::size_t size, int& error);
 // Renames from to to, in place of any file of that name, and flushes the
@@ -120,6 +117,13 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
+
+// Writes a file whole, in place of any file of that name, and flushes it to
+// its disk before it returns. False with error set when any step failed.
+inline bool write_file_durably(const char* path, const char* data, std::size_t size, int& error) {
+    file_writer file;
+    return file.create(path, error) && file.write(data, size, error) && file.finish(error);
+}
 
 // A file read piece by piece.
 class file_reader {

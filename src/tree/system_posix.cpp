@@ -275,24 +275,6 @@ bool write_file(const char* path, const char* data, std::size_t size, int& error
     return true;
 }
 
-bool write_file_durably(const char* path, const char* data, std::size_t size, int& error) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    bool good = write_all(fd, data, size, error);
-    if (good && ::fsync(fd) != 0) {
-        error = errno;
-        good = false;
-    }
-    if (::close(fd) != 0 && good && errno != EINTR) {
-        error = errno;
-        good = false;
-    }
-    return good;
-}
-
 bool append_to_file(const char* path, const char* data, std::size_t size, int& error) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -669,10 +669,24 @@ bool remove_folder(const char* path, int& error) {
 
 namespace {
 
-// Opens path for writing (access, how: CreateFileW's), writes all of data,
-// flushes it to its disk when asked, and closes it. False with error set.
-bool write_whole(const char* path, DWORD access, DWORD how, const char* data, std::size_t size, bool flush,
-                 int& error) {
+// Writes all of data to an open file. False with error set.
+bool write_to(HANDLE file, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        const DWORD piece = size < (1U << 30) ? static_cast<DWORD>(size) : (1U << 30);
+        DWORD written = 0;
+        if (WriteFile(file, data, piece, &written, nullptr) == 0 || written == 0) {
+            error = written == 0 && GetLastError() == ERROR_SUCCESS ? EIO : windows::error_number(GetLastError());
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Opens path for writing (access, how: CreateFileW's), writes all of data
+// and closes it. False with error set.
+bool write_whole(const char* path, DWORD access, DWORD how, const char* data, std::size_t size, int& error) {
     wide_text wide;
     windows::to_wide(path, wide);
     HANDLE file = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, how,
@@ -681,20 +695,7 @@ bool write_whole(const char* path, DWORD access, DWORD how, const char* data, st
         error = windows::error_number(GetLastError());
         return false;
     }
-    bool good = true;
-    while (good && size > 0) {
-        const DWORD piece = size < (1U << 30) ? static_cast<DWORD>(size) : (1U << 30);
-        DWORD written = 0;
-        good = WriteFile(file, data, piece, &written, nullptr) != 0 && written > 0;
-        if (!good)
-            error = written == 0 && GetLastError() == ERROR_SUCCESS ? EIO : windows::error_number(GetLastError());
-        data += written;
-        size -= written;
-    }
-    if (good && flush && FlushFileBuffers(file) == 0) {
-        error = windows::error_number(GetLastError());
-        good = false;
-    }
+    bool good = write_to(file, data, size, error);
     if (CloseHandle(file) == 0 && good) {
         error = windows::error_number(GetLastError());
         good = false;
@@ -705,16 +706,12 @@ bool write_whole(const char* path, DWORD access, DWORD how, const char* data, st
 } // namespace
 
 bool write_file(const char* path, const char* data, std::size_t size, int& error) {
-    return write_whole(path, GENERIC_WRITE, CREATE_NEW, data, size, false, error);
-}
-
-bool write_file_durably(const char* path, const char* data, std::size_t size, int& error) {
-    return write_whole(path, GENERIC_WRITE, CREATE_ALWAYS, data, size, true, error);
+    return write_whole(path, GENERIC_WRITE, CREATE_NEW, data, size, error);
 }
 
 bool append_to_file(const char* path, const char* data, std::size_t size, int& error) {
     // Without the right to write elsewhere, every write goes to the end.
-    return write_whole(path, FILE_APPEND_DATA, OPEN_ALWAYS, data, size, false, error);
+    return write_whole(path, FILE_APPEND_DATA, OPEN_ALWAYS, data, size, error);
 }
 
 bool replace_file(const char* from, const char* to, int& error) {
@@ -742,6 +739,18 @@ namespace {
 // The handle that a writer or reader keeps as a number.
 HANDLE handle_of(std::intptr_t kept) {
     return reinterpret_cast<HANDLE>(kept); // NOLINT(performance-no-int-to-ptr)
+}
+
+// A file opened to be read from start to end, which others may go on
+// writing, renaming and removing meanwhile; INVALID_HANDLE_VALUE with error
+// set when it cannot be.
+HANDLE open_to_read(const char* path, int& error) {
+    wide_text wide;
+    windows::to_wide(path, wide);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) error = windows::error_number(GetLastError());
+    return file;
 }
 
 } // namespace
@@ -790,18 +799,7 @@ bool file_writer::create(const char* path, int& error) {
 }
 
 bool file_writer::write(const char* data, std::size_t size, int& error) const {
-    HANDLE file = handle_of(handle_);
-    while (size > 0) {
-        const DWORD piece = size < (1U << 30) ? static_cast<DWORD>(size) : (1U << 30);
-        DWORD written = 0;
-        if (WriteFile(file, data, piece, &written, nullptr) == 0 || written == 0) {
-            error = written == 0 && GetLastError() == ERROR_SUCCESS ? EIO : windows::error_number(GetLastError());
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
+    return write_to(handle_of(handle_), data, size, error);
 }
 
 bool file_writer::finish(int& error) {
@@ -824,14 +822,8 @@ file_reader::~file_reader() {
 }
 
 bool file_reader::open(const char* path, int& error) {
-    wide_text wide;
-    windows::to_wide(path, wide);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = windows::error_number(GetLastError());
-        return false;
-    }
+    HANDLE file = open_to_read(path, error);
+    if (file == INVALID_HANDLE_VALUE) return false;
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return true;
 }
@@ -852,14 +844,8 @@ bool file_reader::read(char* data, std::size_t size, std::size_t& got, int& erro
 mapped_file::~mapped_file() { std::free(handle_); }
 
 bool mapped_file::open(const char* path, int& error) {
-    wide_text wide;
-    windows::to_wide(path, wide);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = windows::error_number(GetLastError());
-        return false;
-    }
+    HANDLE file = open_to_read(path, error);
+    if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) == 0) {
         error = windows::error_number(GetLastError());
