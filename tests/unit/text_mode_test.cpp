@@ -21,7 +21,8 @@
 namespace platform {
 // How the tests name a variant of the join.
 void PrintTo(join_variant variant, std::ostream* os) {
-    constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512", "neon"};
+    constexpr const char* names[] = {"portable", "sse2", "ssse3",           "avx2",
+                                     "avx512",   "neon", "avx512_emulated", "neon_emulated"};
     *os << names[static_cast<int>(variant)];
 }
 } // namespace platform

@@ -58,9 +58,15 @@ enum class join_variant : unsigned char {
     avx2,     // x86: 32-byte compares
     avx512,   // x86: 64-byte compares and VBMI2's byte compress
     neon,     // 64-bit ARM: 16-byte compares and a byte table lookup that packs each block
+    // The AVX-512 and NEON variants' code over SIMDe's portable versions of
+    // their intrinsics, for any processor: in the tests' build alone
+    // (HASHPIN_TESTING), where SIMDe is installed.
+    avx512_emulated,
+    neon_emulated,
 };
-inline constexpr unsigned join_variant_count = 6;
-static_assert(static_cast<unsigned>(join_variant::neon) + 1 == join_variant_count, "the last variant is counted");
+inline constexpr unsigned join_variant_count = 8;
+static_assert(static_cast<unsigned>(join_variant::neon_emulated) + 1 == join_variant_count,
+              "the last variant is counted");
 
 #if defined(HASHPIN_TESTING)
 // For tests, fuzz targets and benchmarks, which link a build of the platform

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cpu/cpu.h"
 #include "platform/join/join.h"
 
 // The variants built: those of the instruction set the compiler targets,
@@ -197,18 +198,9 @@ constexpr std::array<unsigned char, 256> make_kept_counts() {
 }
 alignas(64) inline constexpr std::array<unsigned char, 256> kept_counts = make_kept_counts();
 
-// The processor features that variants need, one bit each. A feature that
-// needs registers of its own counts only where the operating system saves
-// them (XGETBV's XCR0).
-using feature_set = unsigned;
-namespace feature {
-inline constexpr feature_set sse2 = 1U << 0;         // every x86-64
-inline constexpr feature_set ssse3 = 1U << 1;        // CPUID 1, ECX bit 9
-inline constexpr feature_set popcnt = 1U << 2;       // CPUID 1, ECX bit 23
-inline constexpr feature_set avx2 = 1U << 3;         // AVX and AVX2, with the YMM registers saved
-inline constexpr feature_set avx512_vbmi2 = 1U << 4; // AVX-512 F, BW and VBMI2, with the ZMM and opmask registers saved
-inline constexpr feature_set neon = 1U << 5;         // every 64-bit ARM processor
-} // namespace feature
+// The processor features that variants need (platform/cpu).
+using cpu::feature_set;
+namespace feature = cpu::feature;
 
 // A variant: its name, the features it needs, and its entry point, which
 // takes data of at least 1 byte and keeps the contract of join_text.
