@@ -191,6 +191,7 @@ void md5_blocks_plain(md5_context& context, const std::uint8_t* input, std::size
 // The block loops in the order of preference, each with the features it needs.
 using block_loop = void (*)(md5_context& context, const std::uint8_t* input, std::size_t blocks);
 struct block_variant {
+    // cppcheck-suppress unusedStructMember ; read by the tests' hook alone
     md5_variant name;
     platform::cpu::feature_set needs;
     block_loop run;

@@ -13,7 +13,6 @@ namespace platform {
 namespace {
 
 using join::feature_set;
-namespace feature = join::feature;
 
 // This build's variants in the order of preference, the widest first; the
 // portable one, which needs nothing, last.
@@ -26,6 +25,10 @@ constexpr std::array preference = {
 #endif
 #if defined(HASHPIN_JOIN_NEON)
     join::neon_variant,
+#endif
+#if defined(HASHPIN_JOIN_EMULATION)
+    join::avx512_emulated_variant,
+    join::neon_emulated_variant,
 #endif
     join::portable_variant,
 };

@@ -15,8 +15,10 @@
 // the data's).
 //
 // This header is the join's contract and entry point. The rest of the room:
-// dispatch.cpp chooses a variant, portable.cpp, x86.cpp and neon.cpp hold
-// the variants, and variants.h what they share and what each one needs.
+// dispatch.cpp chooses a variant; portable.cpp, sse2.cpp, ssse3.cpp,
+// avx2.cpp, avx512.cpp and neon.cpp hold the variants, one file for each
+// instruction set; variants.h holds what they share and what each one
+// needs, sse2_scan.h and ssse3_pack.h what two x86 files share.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +77,9 @@ static_assert(static_cast<unsigned>(join_variant::neon_emulated) + 1 == join_var
 // A set of variants: bit k for the variant numbered k.
 using join_variants = unsigned;
 constexpr join_variants join_only(join_variant variant) { return 1U << static_cast<unsigned>(variant); }
-inline constexpr join_variants every_join_variant = (1U << join_variant_count) - 1;
+// Every variant that the program itself may run; an emulated one runs only
+// where it is allowed by name.
+inline constexpr join_variants every_join_variant = join_only(join_variant::avx512_emulated) - 1;
 
 // The join goes on with the first variant, in the order of preference, that
 // is allowed and whose needs the processor meets, or with the portable one
