@@ -2,7 +2,8 @@
 // environment, for the benchmark builds of hashpin (bench/CMakeLists.txt)
 // alone: HASHPIN_BENCH_JOIN names one variant of the join (portable, sse2,
 // ssse3, avx2, avx512, neon), HASHPIN_BENCH_MD5 one block loop (plain,
-// bmi1). The program users get reads no environment and has no such hook.
+// bmi1); empty or unset, no limit. The program users get reads no
+// environment and has no such hook.
 #pragma once
 
 #include <cstdlib>
@@ -39,7 +40,7 @@ struct choice {
 inline choice apply() {
     choice made{platform::allow_join_variants(platform::every_join_variant), allow_md5_variants(every_md5_variant),
                 false};
-    if (const char* name = std::getenv("HASHPIN_BENCH_JOIN")) {
+    if (const char* name = std::getenv("HASHPIN_BENCH_JOIN"); name != nullptr && *name != '\0') {
         const int k = find(join_names, name);
         if (k < 0) {
             made.bad_name = true;
@@ -47,7 +48,7 @@ inline choice apply() {
             made.join = platform::allow_join_variants(platform::join_only(static_cast<platform::join_variant>(k)));
         }
     }
-    if (const char* name = std::getenv("HASHPIN_BENCH_MD5")) {
+    if (const char* name = std::getenv("HASHPIN_BENCH_MD5"); name != nullptr && *name != '\0') {
         const int k = find(md5_names, name);
         if (k < 0) {
             made.bad_name = true;
