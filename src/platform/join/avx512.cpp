@@ -38,7 +38,8 @@ namespace {
             _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(static_cast<char>(ctrl_z_byte)))};
 }
 
-joined_text join_avx512(unsigned char* begin, unsigned char* stop) {
+// (Inlined into the entry point, which thus holds the loops.)
+[[gnu::always_inline]] inline joined_text join_avx512(unsigned char* begin, unsigned char* stop) {
     const first_pairs found = find_first_pairs<scan_avx512>(begin, stop);
     if (found.pairs == 0) return {{begin, found.stop}, found.ctrl_z};
     unsigned char* block = found.block;

@@ -137,7 +137,8 @@ unsigned char* pack_last_block(unsigned char* out, const unsigned char* block, s
     return out + kept;
 }
 
-joined_text join_neon(unsigned char* begin, unsigned char* stop) {
+// (Inlined into the entry point, which thus holds the loops.)
+[[gnu::always_inline]] inline joined_text join_neon(unsigned char* begin, unsigned char* stop) {
     const first_pairs found = find_first_pairs<scan_neon>(begin, stop);
     if (found.pairs == 0) return {{begin, found.stop}, found.ctrl_z};
     unsigned char* block = found.block;
