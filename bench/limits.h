@@ -15,7 +15,7 @@
 namespace bench_limits {
 
 inline constexpr const char* join_names[] = {"portable", "sse2", "ssse3",           "avx2",
-                                             "avx512",   "neon", "avx512-emulated", "neon-emulated"};
+                                             "avx512",   "neon", "avx512_emulated", "neon_emulated"};
 inline constexpr const char* md5_names[] = {"plain", "bmi1"};
 static_assert(sizeof join_names / sizeof join_names[0] == platform::join_variant_count, "every variant is named");
 static_assert(sizeof md5_names / sizeof md5_names[0] == md5_variant_count, "every block loop is named");
