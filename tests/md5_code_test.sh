@@ -8,7 +8,8 @@
 #   tests/md5_code_test.sh OBJDUMP PROGRAM
 #
 # Exit status 77 (skipped, with the reason) where the program has no BMI1
-# copy: a build for another processor.
+# copy: a build for another processor. OBJDUMP may be GNU's or LLVM's, which
+# writes the operand size into some mnemonics (andnl, roll).
 set -euo pipefail
 objdump=$1
 program=$2
@@ -40,14 +41,14 @@ for copy in bmi plain; do
 done
 # Round 2's ANDNs: one for each of its 16 steps, found between its first and
 # last rotations give or take a step, where the compiler may schedule them.
-round2=$(awk '/^(rol|ror)l?$/ { ++r; next } $1 == "andn" && r >= 15 && r <= 32 { ++n } END { print n + 0 }' <<<"$bmi")
-echo "BMI1 copy: $(grep -c '^andn' <<<"$bmi" || true) ANDNs in all, $round2 in round 2"
+round2=$(awk '/^(rol|ror)l?$/ { ++r; next } /^andn[lq]?$/ && r >= 15 && r <= 32 { ++n } END { print n + 0 }' <<<"$bmi")
+echo "BMI1 copy: $(grep -cE '^andn[lq]?$' <<<"$bmi" || true) ANDNs in all, $round2 in round 2"
 if ((round2 < 12)); then
     echo "the BMI1 copy computes G without ANDN ($round2 in round 2): the compiler no longer picks (x & z) | andn(z, y)" >&2
     fail=1
 fi
 # BMI1's instructions have no place in the plain copy.
-bmi_in_plain=$(grep -cE '^(andn|bextr|blsi|blsmsk|blsr|tzcnt)$' <<<"$plain" || true)
+bmi_in_plain=$(grep -cE '^(andn|bextr|blsi|blsmsk|blsr|tzcnt)[lqw]?$' <<<"$plain" || true)
 if ((bmi_in_plain != 0)); then
     echo "the plain block loop holds $bmi_in_plain BMI1 instructions, which not every x86-64 has" >&2
     fail=1
