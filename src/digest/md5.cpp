@@ -1,9 +1,18 @@
 #include "digest/md5.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
+#include "digest/md5_variants.h"
+#include "platform/cpu/cpu.h"
 #include "platform/input.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define HASHPIN_MD5_BMI1 1
+#endif
 
 namespace {
 
@@ -56,8 +65,14 @@ struct message_words {
 };
 
 // RFC 1321's compression of one 64-byte block: 64 steps written out, each
-// with its message word, its constant T[i] and its rotation.
-void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
+// with its message word, its constant T[i] and its rotation. Always inlined,
+// into the block loop above all, so that a block costs no call (no pushes
+// and pops of the registers it uses). There clang keeps the chaining words
+// in registers from one block to the next; GCC 12 stores them and loads them
+// again around each block, since it moves no memory access across the loop's
+// 64-byte copy, which is a call of memcpy to its loop optimisers
+// (docs/performance.md).
+[[gnu::always_inline]] inline void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
     const message_words x{block};
 
     std::uint32_t a = state[0];
@@ -143,7 +158,79 @@ void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
     state[3] += d;
 }
 
+// The block loop of md5_update: each whole block copied into the context's
+// block, then compressed there.
+[[gnu::always_inline]] inline void compress_blocks(md5_context& context, const std::uint8_t* input,
+                                                   std::size_t blocks) {
+    for (; blocks != 0; --blocks, input += 64) {
+        std::memcpy(context.block, input, 64);
+        md5_transform(context.state, context.block);
+    }
+}
+
+// The context's own block, compressed: for a block that md5_update completes
+// from a part-filled one, and md5_final's one or two.
+[[gnu::noinline]] void compress_context_block(md5_context& context) { md5_transform(context.state, context.block); }
+
+// The block loop for every processor, and a copy of it compiled for BMI1,
+// whose ANDN lets the compiler take G's select as (x & z) | (y & ~z), one
+// operation shorter on the chain: a step of round 2 in 5 cycles instead of
+// 6. The two are the same source; which instructions the compiler picks for
+// it is the compiler's (docs/performance.md says what GCC and clang pick).
+// A function compiled for one instruction set cannot be inlined into one for
+// another, so each copy holds the whole loop, called once a md5_update.
+void md5_blocks_plain(md5_context& context, const std::uint8_t* input, std::size_t blocks) {
+    compress_blocks(context, input, blocks);
+}
+#if defined(HASHPIN_MD5_BMI1)
+[[gnu::target("bmi")]] void md5_blocks_bmi1(md5_context& context, const std::uint8_t* input, std::size_t blocks) {
+    compress_blocks(context, input, blocks);
+}
+#endif
+
+// The block loops in the order of preference, each with the features it needs.
+using block_loop = void (*)(md5_context& context, const std::uint8_t* input, std::size_t blocks);
+struct block_variant {
+    // cppcheck-suppress unusedStructMember ; read by the tests' hook alone
+    md5_variant name;
+    platform::cpu::feature_set needs;
+    block_loop run;
+};
+constexpr std::array preference = {
+#if defined(HASHPIN_MD5_BMI1)
+    block_variant{md5_variant::bmi1, platform::cpu::feature::bmi1, md5_blocks_bmi1},
+#endif
+    block_variant{md5_variant::plain, 0, md5_blocks_plain},
+};
+
+#if defined(HASHPIN_TESTING)
+md5_variants allowed_variants = every_md5_variant;
+#endif
+
+// The first block loop whose needs the processor meets (and that the tests allow).
+const block_variant& choose() {
+    const platform::cpu::feature_set here = platform::cpu::features();
+    const auto* const found = std::find_if(preference.begin(), preference.end(), [here](const block_variant& v) {
+#if defined(HASHPIN_TESTING)
+        if ((allowed_variants & md5_only(v.name)) == 0) return false;
+#endif
+        return (v.needs & ~here) == 0;
+    });
+    return found != preference.end() ? *found : preference.back();
+}
+
+// The block loop in use: chosen when the first whole block is met.
+const block_variant* in_use = nullptr;
+
 } // namespace
+
+#if defined(HASHPIN_TESTING)
+md5_variant allow_md5_variants(md5_variants allowed) {
+    allowed_variants = allowed;
+    in_use = &choose();
+    return in_use->name;
+}
+#endif
 
 void md5_init(md5_context& context) {
     context.bit_count[0] = 0;
@@ -169,15 +256,15 @@ void md5_update(md5_context& context, const std::uint8_t* input, std::uint32_t l
             return;
         }
         std::memcpy(context.block + fill, input, space);
-        md5_transform(context.state, context.block);
+        compress_context_block(context);
         input += space;
         length -= space;
     }
-    while (length >= 64) {
-        std::memcpy(context.block, input, 64);
-        md5_transform(context.state, context.block);
-        input += 64;
-        length -= 64;
+    if (length >= 64) {
+        if (in_use == nullptr) in_use = &choose();
+        in_use->run(context, input, length / 64);
+        input += length & ~std::uint32_t{63};
+        length &= 63;
     }
     if (length != 0) std::memcpy(context.block, input, length);
 }
@@ -188,14 +275,14 @@ void md5_final(md5_digest& digest, md5_context& context) {
     const std::uint32_t rest = 63 - fill;
     if (rest < 8) {
         std::memset(context.block + fill + 1, 0, rest);
-        md5_transform(context.state, context.block);
+        compress_context_block(context);
         std::memset(context.block, 0, 56);
     } else {
         std::memset(context.block + fill + 1, 0, rest - 8);
     }
     store_le32(context.block + 56, context.bit_count[0]);
     store_le32(context.block + 60, context.bit_count[1]);
-    md5_transform(context.state, context.block);
+    compress_context_block(context);
     for (int j = 0; j < 4; ++j) store_le32(digest.data() + 4 * j, context.state[j]);
 }
 

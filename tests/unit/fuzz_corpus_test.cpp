@@ -1,7 +1,8 @@
 // The text-reader fuzz target's seed corpus, replayed through the target's
 // own check (fuzz/text_reader_check.h) on every build, so that the builds
 // libFuzzer does not reach (64-bit ARM under qemu, Windows under wine) run
-// it too, with the join variants of their processors.
+// it too, with the join variants of their processors, and, where SIMDe is
+// installed, with the AVX-512 and NEON variants' code over its emulation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,17 @@ TEST(fuzz_corpus, text_reader_check_holds) {
                                   : stream_over(data, mode, in.how.max_read);
         };
         EXPECT_EQ(described(text_reader::check(in, open, area.data())), "");
+#if defined(HASHPIN_JOIN_EMULATION)
+        // Again with the AVX-512 and NEON code over SIMDe, which any
+        // processor runs, in place of the variants the input asks for.
+        for (const auto emulated : {platform::join_variant::avx512_emulated, platform::join_variant::neon_emulated}) {
+            text_reader::input again = in;
+            again.how.text_scan = platform::join_only(emulated);
+            SCOPED_TRACE(emulated == platform::join_variant::avx512_emulated ? "AVX-512 over SIMDe"
+                                                                             : "NEON over SIMDe");
+            EXPECT_EQ(described(text_reader::check(again, open, area.data())), "");
+        }
+#endif
     }
     std::filesystem::remove(named);
 }

@@ -14,6 +14,10 @@
 #endif
 
 #include "digest/md5.h"
+#include "digest/md5_variants.h"
+
+// How the tests name a block loop of the engine.
+void PrintTo(md5_variant variant, std::ostream* os) { *os << (variant == md5_variant::bmi1 ? "bmi1" : "plain"); }
 
 namespace {
 
@@ -64,7 +68,34 @@ const std::vector<vector_case> vectors = {
     {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
 };
 
-TEST(md5, known_digests_in_any_split) {
+// Why this build or processor has no such block loop, or null when it has
+// it: asked of the processor here rather than of the code under test.
+const char* missing_block_loop(md5_variant variant) {
+    if (variant == md5_variant::plain) return nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("bmi") ? nullptr : "the processor lacks BMI1";
+#else
+    return "an x86 block loop, and this is not an x86 processor";
+#endif
+}
+
+// Each block loop, where the processor has it, and the plain one in its
+// place where it does not.
+class md5_blocks : public ::testing::TestWithParam<md5_variant> {
+protected:
+    void SetUp() override {
+        if (const char* why = missing_block_loop(GetParam())) {
+            EXPECT_NE(limit_.variant(), GetParam()) << "the engine runs a block loop that is not there";
+            GTEST_SKIP() << why;
+        }
+        ASSERT_EQ(limit_.variant(), GetParam()) << "the engine does not run a block loop that is there";
+    }
+
+private:
+    md5_limit limit_{md5_only(GetParam())};
+};
+
+TEST_P(md5_blocks, known_digests_in_any_split) {
     for (const auto& v : vectors) {
         SCOPED_TRACE("length " + std::to_string(v.message.size()));
         EXPECT_EQ(md5_of(v.message), v.digest);
@@ -72,12 +103,19 @@ TEST(md5, known_digests_in_any_split) {
     }
 }
 
-TEST(md5, pieces_straddling_blocks_match_one_call) {
+TEST_P(md5_blocks, pieces_straddling_blocks_match_one_call) {
     std::string data(5000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + 7) % 251);
-    const std::string whole = md5_of(data);
+    // (The digest was computed once with md5sum, of the same bytes.)
+    const std::string whole = "d599bdb011acc3f06ab1190bca6ca55a";
+    EXPECT_EQ(md5_of(data), whole);
     for (const std::size_t piece : {1U, 7U, 60U, 100U, 1024U, 4999U}) EXPECT_EQ(md5_of_pieces(data, piece), whole);
 }
+
+std::string variant_name(const ::testing::TestParamInfo<md5_variant>& info) {
+    return ::testing::PrintToString(info.param);
+}
+INSTANTIATE_TEST_SUITE_P(md5, md5_blocks, ::testing::Values(md5_variant::plain, md5_variant::bmi1), variant_name);
 
 TEST(md5, zero_length_update_changes_nothing) {
     md5_context context;

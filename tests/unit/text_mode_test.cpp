@@ -21,7 +21,8 @@
 namespace platform {
 // How the tests name a variant of the join.
 void PrintTo(join_variant variant, std::ostream* os) {
-    constexpr const char* names[] = {"portable", "sse2", "ssse3", "avx2", "avx512", "neon"};
+    constexpr const char* names[] = {"portable", "sse2", "ssse3",           "avx2",
+                                     "avx512",   "neon", "avx512_emulated", "neon_emulated"};
     *os << names[static_cast<int>(variant)];
 }
 } // namespace platform
@@ -107,9 +108,16 @@ using variant = platform::join_variant;
 
 // Why this build or processor has no such variant of the CR LF join, or null
 // when it has it: asked of the processor here rather than of the code under
-// test.
+// test. The emulated variants run on any processor, where SIMDe was found.
 const char* missing_join(variant level) {
     if (level == variant::portable) return nullptr;
+    if (level == variant::avx512_emulated || level == variant::neon_emulated) {
+#if defined(HASHPIN_JOIN_EMULATION)
+        return nullptr;
+#else
+        return "SIMDe was not found when this build was configured (install libsimde-dev)";
+#endif
+    }
 #if defined(HASHPIN_PORTABLE_JOIN)
     return "this build has the portable join alone (HASHPIN_PORTABLE_JOIN)";
 #elif defined(__x86_64__) || defined(__i386__)
@@ -290,7 +298,8 @@ std::string join_name(const ::testing::TestParamInfo<variant>& info) { return ::
 
 INSTANTIATE_TEST_SUITE_P(text_mode, join_variant,
                          ::testing::Values(variant::portable, variant::sse2, variant::ssse3, variant::avx2,
-                                           variant::avx512, variant::neon),
+                                           variant::avx512, variant::neon, variant::avx512_emulated,
+                                           variant::neon_emulated),
                          join_name);
 
 // Text mode's rules on one chunk, apart from any stream: what a CR held back

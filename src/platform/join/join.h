@@ -15,8 +15,10 @@
 // the data's).
 //
 // This header is the join's contract and entry point. The rest of the room:
-// dispatch.cpp chooses a variant, portable.cpp, x86.cpp and neon.cpp hold
-// the variants, and variants.h what they share and what each one needs.
+// dispatch.cpp chooses a variant; portable.cpp, sse2.cpp, ssse3.cpp,
+// avx2.cpp, avx512.cpp and neon.cpp hold the variants, one file for each
+// instruction set; variants.h holds what they share and what each one
+// needs, sse2_scan.h and ssse3_pack.h what two x86 files share.
 #pragma once
 
 #include <cstddef>
@@ -58,9 +60,15 @@ enum class join_variant : unsigned char {
     avx2,     // x86: 32-byte compares
     avx512,   // x86: 64-byte compares and VBMI2's byte compress
     neon,     // 64-bit ARM: 16-byte compares and a byte table lookup that packs each block
+    // The AVX-512 and NEON variants' code over SIMDe's portable versions of
+    // their intrinsics, for any processor: in the tests' build alone
+    // (HASHPIN_TESTING), where SIMDe is installed.
+    avx512_emulated,
+    neon_emulated,
 };
-inline constexpr unsigned join_variant_count = 6;
-static_assert(static_cast<unsigned>(join_variant::neon) + 1 == join_variant_count, "the last variant is counted");
+inline constexpr unsigned join_variant_count = 8;
+static_assert(static_cast<unsigned>(join_variant::neon_emulated) + 1 == join_variant_count,
+              "the last variant is counted");
 
 #if defined(HASHPIN_TESTING)
 // For tests, fuzz targets and benchmarks, which link a build of the platform
@@ -69,7 +77,9 @@ static_assert(static_cast<unsigned>(join_variant::neon) + 1 == join_variant_coun
 // A set of variants: bit k for the variant numbered k.
 using join_variants = unsigned;
 constexpr join_variants join_only(join_variant variant) { return 1U << static_cast<unsigned>(variant); }
-inline constexpr join_variants every_join_variant = (1U << join_variant_count) - 1;
+// Every variant that the program itself may run; an emulated one runs only
+// where it is allowed by name.
+inline constexpr join_variants every_join_variant = join_only(join_variant::avx512_emulated) - 1;
 
 // The join goes on with the first variant, in the order of preference, that
 // is allowed and whose needs the processor meets, or with the portable one

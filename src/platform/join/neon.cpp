@@ -4,11 +4,21 @@
 // packed in place by TBL with the indices of variants.h, as the SSSE3
 // variant packs them with PSHUFB. Built for little-endian targets alone
 // (variants.h): the pair mask is gathered in little-endian lane order.
+//
+// The tests' build compiles this file a second time over SIMDe's portable
+// versions of the same intrinsics, for any processor (HASHPIN_JOIN_EMULATED),
+// so that this code is tested on other processors too (qemu's 64-bit ARM
+// stays the real test): there its entry point is join_cr_lf_neon_emulated.
 #include "platform/join/variants.h"
 
-#if defined(HASHPIN_JOIN_NEON)
+#if defined(HASHPIN_JOIN_NEON) || defined(HASHPIN_JOIN_EMULATED)
 
+#if defined(HASHPIN_JOIN_EMULATED)
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/arm/neon.h>
+#else
 #include <arm_neon.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -59,7 +69,7 @@ struct block_vectors {
 // into one; the last round's upper half sums other's bytes in pairs (each
 // 0 or 0xff, so that a sum is 0 only when both are).
 [[gnu::always_inline]] inline uint64x2_t mask_and_any(const block_vectors& compares, uint8x16_t other) {
-    const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201)); // 1, 2, 4, ... 128, twice
     uint8x16_t v[4];
     for (int i = 0; i < 4; ++i) v[i] = vandq_u8(compares.v[i], bits);
     const uint8x16_t sums = vpaddq_u8(vpaddq_u8(v[0], v[1]), vpaddq_u8(v[2], v[3]));
@@ -114,9 +124,8 @@ struct block_vectors {
 }
 
 // Packs the last block, which stops short of 64 bytes, without writing at or
-// past stop: through a block of its own. (The SSSE3 one in x86.cpp is the
-// same around another pack_block: compiled for another instruction set, it
-// cannot be shared.)
+// past stop: through a block of its own. (The SSSE3 one in ssse3_pack.h is
+// the same around another pack_block.)
 unsigned char* pack_last_block(unsigned char* out, const unsigned char* block, std::uint64_t pairs,
                                const unsigned char* stop) {
     std::array<unsigned char, join_block> packed;
@@ -128,9 +137,8 @@ unsigned char* pack_last_block(unsigned char* out, const unsigned char* block, s
     return out + kept;
 }
 
-} // namespace
-
-joined_text join_cr_lf_neon(unsigned char* begin, unsigned char* stop) {
+// (Inlined into the entry point, which thus holds the loops.)
+[[gnu::always_inline]] inline joined_text join_neon(unsigned char* begin, unsigned char* stop) {
     const first_pairs found = find_first_pairs<scan_neon>(begin, stop);
     if (found.pairs == 0) return {{begin, found.stop}, found.ctrl_z};
     unsigned char* block = found.block;
@@ -160,6 +168,14 @@ joined_text join_cr_lf_neon(unsigned char* begin, unsigned char* stop) {
         pairs = pairs_before<scan_neon>(block, stop, ctrl_z);
     }
 }
+
+} // namespace
+
+#if defined(HASHPIN_JOIN_EMULATED)
+joined_text join_cr_lf_neon_emulated(unsigned char* begin, unsigned char* stop) { return join_neon(begin, stop); }
+#else
+joined_text join_cr_lf_neon(unsigned char* begin, unsigned char* stop) { return join_neon(begin, stop); }
+#endif
 
 } // namespace platform::join
 

@@ -1,9 +1,14 @@
 // What the variants of the CR LF join share, for the dispatch (dispatch.cpp)
-// and the variants' files (portable.cpp, x86.cpp, neon.cpp) alone: the
-// constants, the helpers they finish a block with, the tables of the
-// byte-shuffle packing, and each variant's entry point with the processor
-// features it needs. A variant file includes this header and never the
-// dispatch.
+// and the variants' files (portable.cpp, sse2.cpp, ssse3.cpp, avx2.cpp,
+// avx512.cpp, neon.cpp) alone: the constants, the helpers they finish a block
+// with, the tables of the byte-shuffle packing, and each variant's entry
+// point with the processor features it needs. A variant file includes this
+// header and never the dispatch.
+//
+// Each variant file is compiled for its own instruction set (CMakeLists.txt),
+// and so is each copy of a helper that it inlines or calls: the helpers have
+// internal linkage (an unnamed namespace), so that the linker can never keep
+// a copy compiled for a wider set in place of the one of a narrower file.
 //
 // Each variant finds the pairs and the Ctrl-Zs of a 64-byte block as two
 // masks, one bit per byte, in one pass; most blocks hold neither and cost one
@@ -21,12 +26,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cpu/cpu.h"
 #include "platform/join/join.h"
 
 // The variants built: those of the instruction set the compiler targets,
 // unless the build asks for the portable code alone (HASHPIN_PORTABLE_JOIN),
 // so that it is compiled and tested there too.
-#if !defined(HASHPIN_PORTABLE_JOIN)
+#if !defined(HASHPIN_PORTABLE_JOIN) && !defined(HASHPIN_JOIN_EMULATED)
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define HASHPIN_JOIN_X86 1
 #endif
@@ -39,6 +45,9 @@
 #endif
 
 namespace platform::join {
+
+// What the variants share, one copy for each variant file (see the top).
+namespace {
 
 inline constexpr unsigned char cr = '\r';
 inline constexpr unsigned char lf = '\n';
@@ -197,18 +206,11 @@ constexpr std::array<unsigned char, 256> make_kept_counts() {
 }
 alignas(64) inline constexpr std::array<unsigned char, 256> kept_counts = make_kept_counts();
 
-// The processor features that variants need, one bit each. A feature that
-// needs registers of its own counts only where the operating system saves
-// them (XGETBV's XCR0).
-using feature_set = unsigned;
-namespace feature {
-inline constexpr feature_set sse2 = 1U << 0;         // every x86-64
-inline constexpr feature_set ssse3 = 1U << 1;        // CPUID 1, ECX bit 9
-inline constexpr feature_set popcnt = 1U << 2;       // CPUID 1, ECX bit 23
-inline constexpr feature_set avx2 = 1U << 3;         // AVX and AVX2, with the YMM registers saved
-inline constexpr feature_set avx512_vbmi2 = 1U << 4; // AVX-512 F, BW and VBMI2, with the ZMM and opmask registers saved
-inline constexpr feature_set neon = 1U << 5;         // every 64-bit ARM processor
-} // namespace feature
+} // namespace
+
+// The processor features that variants need (platform/cpu).
+using cpu::feature_set;
+namespace feature = cpu::feature;
 
 // A variant: its name, the features it needs, and its entry point, which
 // takes data of at least 1 byte and keeps the contract of join_text.
@@ -238,6 +240,17 @@ inline constexpr variant avx512_variant{join_variant::avx512, feature::avx512_vb
 #if defined(HASHPIN_JOIN_NEON)
 joined_text join_cr_lf_neon(unsigned char* begin, unsigned char* stop);
 inline constexpr variant neon_variant{join_variant::neon, feature::neon, join_cr_lf_neon};
+#endif
+// The tests' build where SIMDe is installed (HASHPIN_JOIN_EMULATION): the
+// AVX-512 and NEON files compiled a second time over SIMDe's portable
+// intrinsics, without their instruction sets (HASHPIN_JOIN_EMULATED in those
+// files), so that their code runs on any processor. They need nothing, and
+// come after every native variant in the order of preference.
+#if defined(HASHPIN_JOIN_EMULATION)
+joined_text join_cr_lf_avx512_emulated(unsigned char* begin, unsigned char* stop);
+joined_text join_cr_lf_neon_emulated(unsigned char* begin, unsigned char* stop);
+inline constexpr variant avx512_emulated_variant{join_variant::avx512_emulated, 0, join_cr_lf_avx512_emulated};
+inline constexpr variant neon_emulated_variant{join_variant::neon_emulated, 0, join_cr_lf_neon_emulated};
 #endif
 
 } // namespace platform::join
