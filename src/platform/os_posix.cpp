@@ -65,11 +65,12 @@ bool try_again(int fd, short event, int& tries) {
 
 int open_for_reading(const char* name) {
     // An open interrupted again and again (a FUSE file system can answer so
-    // for ever) fails as any other.
+    // for ever) fails as any other. (No O_CLOEXEC: this program starts no
+    // other, and musl makes a second system call for it on every open.)
     int fd = -1;
     int tries = 0;
     do {
-        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(name, O_RDONLY | O_NOCTTY);
     } while (fd < 0 && errno == EINTR && ++tries < tries_in_vain);
     if (fd < 0) errno = open_cause(errno);
     return fd;
