@@ -14,7 +14,8 @@ struct found_file {
     sys::file_stamps stamps;
 };
 
-// Adds every regular file under each root to files (in no particular order),
+// Adds every regular file under each root to files (in no particular order,
+// though the files of one folder tend to come together and in order),
 // named as `find ROOT -type f` names it: root as it was typed, then the path
 // below it, with a separator between them unless root ends in one. Symbolic
 // links are not followed, a root's own neither (unless a separator after it

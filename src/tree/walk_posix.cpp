@@ -318,6 +318,9 @@ void shared_walk::hand_over(scratch& s, folder_task* task, DIR* dir) {
     }
     s.path.resize(base);
     if (parent == nullptr && dir != nullptr) ::closedir(dir);
+    // In the order of their names, which spares most of the sort of them all.
+    std::sort(s.files.begin(), s.files.end(),
+              [&s](const found_file& a, const found_file& b) { return s.names.view(a.name) < s.names.view(b.name); });
     {
         const locked hold(lock_);
         for (const found_file& f : s.files) files_.push({names_.add(s.names.view(f.name)), f.size, f.stamps});
