@@ -3,7 +3,9 @@
 # build tree, built by the target manual_text. groff renders each page and
 # col -bx drops the overstrikes that make bold, underlined text and bullets on
 # a terminal (and turns tabs into spaces); with CRLF every line ends in CR LF,
-# as Windows editors expect.
+# as Windows editors expect. Each step writes a file of its own, so that a
+# step that fails (sh has no pipefail) fails the build rather than leaving an
+# empty or cut manual.
 #
 #   hashpin_manual_texts([CRLF])
 #
@@ -27,7 +29,7 @@ function(hashpin_manual_texts)
   foreach(page IN ITEMS hashpin hashpin-tree)
     set(text "${PROJECT_BINARY_DIR}/${page}.txt")
     add_custom_command(OUTPUT "${text}"
-      COMMAND sh -c "\"$1\" -man -Tascii -P-c \"$3\" | \"$2\" -bx | if [ \"$5\" = crlf ]; then sed 's/$/\\r/'; else cat; fi > \"$4.tmp\" && mv \"$4.tmp\" \"$4\""
+      COMMAND sh -c "\"$1\" -man -Tascii -P-c \"$3\" > \"$4.groff\" && \"$2\" -bx < \"$4.groff\" > \"$4.col\" && if [ \"$5\" = crlf ]; then sed 's/$/\\r/' \"$4.col\"; else cat \"$4.col\"; fi > \"$4.tmp\" && [ -s \"$4.tmp\" ] && rm -f \"$4.groff\" \"$4.col\" && mv \"$4.tmp\" \"$4\""
         sh "${HASHPIN_GROFF}" "${HASHPIN_COL}" "${PROJECT_SOURCE_DIR}/man/${page}.1" "${text}" "${line_end}"
       DEPENDS "${PROJECT_SOURCE_DIR}/man/${page}.1"
       COMMENT "Rendering the manual page ${page}.1 as text"
