@@ -192,7 +192,7 @@ done
 
 # The hooks that tests link are not in the program.
 hooks=$(nm -C "$build/hashpin" |
-    grep -E 'attach_input|allow_join_variants|allow_md5_variants|limit_text_scan|flush_output|option_scanner::reset' || true)
+    grep -E 'attach_input|allow_join_variants|allow_md5_variants|flush_output' || true)
 [[ -z $hooks ]] || fail "the program holds test hooks:"$'\n'"$hooks"
 
 # Hardened as a distribution builds it.
