@@ -155,6 +155,8 @@ printf 'one\r\ntwo' > d/'sp ace/f'
 printf 'cr' > d/$'cr\r'
 printf 'tab' > d/$'tab\tname'
 printf 'z' > d/$'ctrl\032z'
+printf 'n' > d/$'new\nline'
+printf 's' > d/'st*r'
 head -c 300000 /dev/urandom > d/sub/big
 for i in 1 2 3 4 5 6; do printf '%s' "$i" > "d/sub/s$i"; done
 find d -type f -print0 | sort -z > names
@@ -171,6 +173,27 @@ same "writing with -b over ssh" tree-b one-b
 run one-t one_hashpin --
 run tree-t "$tree" -j 3 -S 1/one,1/two d
 same "writing over ssh" tree-t one-t
+
+# Names enough for xargs to start more than one hashpin on each host (it
+# puts some 128 KiB of names on a command line), some of which hashpin
+# reports at once (a name with '*', which it never opens) and some through
+# its buffer (a line feed), which a hashpin that xargs starts writes out as
+# it ends: one hashpin's messages all the same.
+pad=$(printf '%090d' 0)
+mkdir many
+for i in $(seq 1000 3999); do
+    # (Of either kind in every part, however the equal files are dealt.)
+    case $((i % 8)) in
+        0 | 1) name="many/$i-new"$'\n'"line-$pad" ;;
+        3 | 4) name="many/$i-st*r-$pad" ;;
+        *) name="many/$i-$pad" ;;
+    esac
+    printf '%s' "$i" > "$name"
+done
+mapfile -d '' many_names < <(find many -type f -print0 | sort -z)
+run one-many env PATH="$work/bin:$PATH" hashpin -b -- "${many_names[@]}"
+run tree-many "$tree" -b -j 2 -S 1/one,1/two many
+same "writing over ssh, many hashpins a host" tree-many one-many
 
 # A list with a NUL in a line, a bare CR, an unended last line, a mismatch,
 # a missing file and junk: each part's bytes travel whole.

@@ -16,8 +16,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t output_buffer_size = 4096;
-
 // Writes [data, data + size) with each LF as CR LF. Returns false if a write failed.
 bool write_translated(int fd, const char* data, std::size_t size) {
     std::array<char, 2 * output_buffer_size> out;

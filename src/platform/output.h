@@ -10,8 +10,13 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 namespace platform {
+
+// The size of each stream's buffer, counted in bytes as the program wrote
+// them (before LF becomes CR LF).
+inline constexpr std::size_t output_buffer_size = 4096;
 
 // Formatted output (see format.h for the formats).
 [[gnu::format(printf, 1, 2)]] void print(const char* format, ...);

@@ -1,13 +1,16 @@
 #include "tree/verify.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 #include "checklist/checklist.h"
 #include "front/generate.h"
 #include "platform/format.h"
 #include "platform/os.h"
+#include "platform/output.h"
 
 namespace tree {
 
@@ -24,12 +27,123 @@ struct crlf_sink {
     }
 };
 
+// hashpin's texts as the program writes them, before LF becomes CR LF.
+struct raw_sink {
+    bytes& text;
+    void put(char c) { text.add(c); }
+    void put(const char* data, std::size_t size) { text.append(data, size); }
+};
+struct raw_render {
+    bytes* text;
+    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) const {
+        raw_sink sink{*text};
+        va_list args;
+        va_start(args, format);
+        platform::format(sink, format, args);
+        va_end(args);
+    }
+};
+
+void add_translated(bytes& out, std::string_view raw) {
+    for (const char c : raw) {
+        if (c == '\n') out.add('\r');
+        out.add(c);
+    }
+}
+
 // Whether data holds expected at at, and if so moves at past it.
-bool take(std::string_view data, std::size_t& at, const bytes& expected) {
-    if (slice(data, at, expected.size()) != expected.view()) return false;
+bool take(std::string_view data, std::size_t& at, std::string_view expected) {
+    if (slice(data, at, expected.size()) != expected) return false;
     at += expected.size();
     return true;
 }
+bool take(std::string_view data, std::size_t& at, const bytes& expected) { return take(data, at, expected.view()); }
+
+// A run's standard error as hashpin fills it: the line of a file it could
+// not open at once, every other text through its buffer, which it writes out
+// when the buffer is full and another byte comes, and as it ends. Over xargs,
+// every hashpin that xargs starts writes its buffer out as it ends, after
+// whichever name: there the texts that wait may have gone out at any point
+// before a line written at once.
+class error_model {
+public:
+    error_model(std::string_view err, bool many_runs) : err_(err), many_runs_(many_runs) {}
+
+    // A text of item's through the buffer, as the program writes it; false
+    // where a buffer written out on the way is not what the run wrote there.
+    bool buffered(std::string_view raw, std::size_t item) {
+        if (waiting_.empty()) first_waiting_ = item;
+        std::size_t done = 0;
+        while (done < raw.size()) {
+            if (!many_runs_ && waiting_.size() == platform::output_buffer_size) {
+                if (!write_out(waiting_.size())) return false;
+                first_waiting_ = item;
+            }
+            // As much as the buffer takes before it is full.
+            std::size_t room = raw.size() - done;
+            if (!many_runs_) room = std::min(room, platform::output_buffer_size - waiting_.size());
+            waiting_.append(raw.data() + done, room);
+            done += room;
+        }
+        return true;
+    }
+
+    // A line written at once (CR LF as it leaves); false where the run did
+    // not write it next.
+    bool at_once(const bytes& expected) {
+        if (take(err_, at_, expected)) return true;
+        if (!many_runs_ || waiting_.empty()) return false;
+        // What waited went out before it, whole or in part: the most of it
+        // that the run wrote there, a byte of the text at a time.
+        std::size_t raw = 0;
+        std::size_t written = 0;
+        for (; raw < waiting_.size(); ++raw) {
+            const char c = waiting_[raw];
+            const std::string_view as_written = c == '\n' ? std::string_view{"\r\n"} : std::string_view{&c, 1};
+            std::size_t at = at_ + written;
+            if (!take(err_, at, as_written)) break;
+            written = at - at_;
+        }
+        for (; raw > 0; --raw) {
+            std::size_t at = at_ + written;
+            if (take(err_, at, expected)) {
+                at_ = at;
+                drop(raw);
+                return true;
+            }
+            written -= waiting_[raw - 1] == '\n' ? 2 : 1;
+        }
+        return false;
+    }
+
+    // The end of the run: what waits written out, and nothing after it.
+    bool finish() { return write_out(waiting_.size()) && at_ == err_.size(); }
+
+    // The first item whose text is not yet seen in what the run wrote
+    // (count when there is none).
+    [[nodiscard]] std::size_t unseen_from(std::size_t count) const { return waiting_.empty() ? count : first_waiting_; }
+
+private:
+    // The first size bytes waiting, written out.
+    bool write_out(std::size_t size) {
+        bytes out;
+        add_translated(out, slice(waiting_.view(), 0, size));
+        if (!take(err_, at_, out)) return false;
+        drop(size);
+        return true;
+    }
+    void drop(std::size_t size) {
+        const std::size_t left = waiting_.size() - size;
+        if (size > 0 && left > 0) std::memmove(waiting_.data(), waiting_.data() + size, left);
+        waiting_.resize(left);
+    }
+
+    std::string_view err_;
+    bool many_runs_;
+    std::size_t at_ = 0;
+    bytes waiting_;                 // the texts not yet written out, as the program wrote them
+    std::size_t first_waiting_ = 0; // the item whose text begins them
+};
 
 // The four causes of a failed open, whose texts a run may write.
 constexpr std::array<int, 4> open_causes = {ENOENT, EACCES, EMFILE, EINVAL};
@@ -91,13 +205,25 @@ verdict verify_generated(const generate_run& run, std::string_view out, std::str
     verdict v;
     bytes expected;
     const text_render render{&expected};
+    const raw_render raw{&expected};
+    error_model errors(err, run.through_xargs);
     std::size_t out_at = 0;
-    std::size_t err_at = 0;
     int failures = 0;
     std::size_t n = 0;
-    for (; n < count; ++n) {
+    bool written_out = true; // each buffer the run wrote out was as hashpin writes it
+    for (; n < count && written_out; ++n) {
         const char* name = names.c_str(items[n]);
         generated& outcome = outcomes[n];
+
+        // A name that no list can hold is said through the buffer, never opened.
+        if (std::strpbrk(name, "\n\x1a") != nullptr) {
+            expected.clear();
+            report_cannot_list(raw, run.program, name);
+            written_out = errors.buffered(expected.view(), n);
+            outcome.kind = generated_kind::cannot_list;
+            ++failures;
+            continue;
+        }
 
         // Its line: 32 lowercase hexadecimal digits, then the rest as hashpin writes it.
         if (out.size() - out_at >= 32) {
@@ -118,45 +244,50 @@ verdict verify_generated(const generate_run& run, std::string_view out, std::str
             }
         }
 
-        // Or its message.
+        // Or the line of a failed open, written at once.
         bool found = false;
         for (const int cause : open_causes) {
             expected.clear();
             render.print("%s: %s\n", name, platform::os::open_error_text(cause));
-            if (take(err, err_at, expected)) {
+            if (errors.at_once(expected)) {
                 outcome.kind = generated_kind::open_failed;
                 outcome.cause = static_cast<std::uint8_t>(cause);
                 found = true;
                 break;
             }
         }
+        // Or else a read error, which waits in the buffer: it is seen
+        // when the buffer is written out, or the run was not hashpin's.
         if (!found) {
             expected.clear();
-            report_read_error(render, run.program, name);
-            if (take(err, err_at, expected)) {
-                outcome.kind = generated_kind::read_error;
-                found = true;
-            }
+            report_read_error(raw, run.program, name);
+            written_out = errors.buffered(expected.view(), n);
+            outcome.kind = generated_kind::read_error;
         }
-        if (!found) {
-            expected.clear();
-            report_cannot_list(render, run.program, name);
-            if (take(err, err_at, expected)) {
-                outcome.kind = generated_kind::cannot_list;
-                found = true;
-            }
-        }
-        if (!found) break;
         ++failures;
     }
-    v.verified = n;
-    judge(v, err, err_at, run.program, n == count, out_at == out.size() && err_at == err.size());
+    // What the run wrote is known up to the first text not seen; all of it
+    // when the run ended and its buffers held the rest.
+    const bool whole = written_out && n == count && out_at == out.size() && errors.finish();
+    v.verified = whole ? count : errors.unseen_from(written_out ? n : n - 1);
     if (how.signalled) {
         v.problem = run_problem::killed;
         v.detail = how.code;
-        return v; // what it finished before it was stopped stands
+        // What it finished before it was stopped stands.
+        for (std::size_t k = v.verified; k < n; ++k) outcomes[k] = generated{};
+        return v;
     }
-    if (v.problem == run_problem::none) {
+    if (!whole) {
+        bytes text;
+        render_write_error(text, run.program);
+        if (err.ends_with(text.view())) {
+            v.problem = run_problem::write_error;
+        } else if (written_out && n == count && out_at != out.size() && errors.finish()) {
+            v.problem = run_problem::extra;
+        } else {
+            v.problem = run_problem::output;
+        }
+    } else {
         const int wanted = failures == 0 ? 0 : run.through_xargs ? 123 : 2;
         if (how.code != wanted) {
             v.problem = run_problem::status;

@@ -96,6 +96,25 @@ TEST_F(tree, names_hashpin_refuses_are_reported_in_their_place) {
     for (const char* parts : {"1", "2", "4"}) EXPECT_EQ(tree_run({"-j", parts, "odd"}), want) << parts;
 }
 
+// hashpin writes the line of a file it could not open at once and its other
+// messages through a buffer of 4096 bytes, so one hashpin's standard error
+// holds them in that order: the parts' messages are held against it, and
+// the run's are written in it. ('*' and '?' are never opened.)
+TEST_F(tree, messages_at_once_and_through_the_buffer_in_one_hashpin_order) {
+    SKIP_ON_WINDOWS("no line feeds, '*' or '?' in names there");
+    for (int n = 0; n < 150; ++n) {
+        const std::string k = std::to_string(n);
+        // Some 110 bytes of message each: the buffer fills four times.
+        make("mix/" + k + "-new\nline-" + std::string(40, 'x'), k);
+        if (n % 10 == 0) make("mix/" + k + "-star*", k);
+        if (n % 25 == 0) make("mix/" + k + "-plain", k);
+    }
+    make("mix/z?", "z");
+    const run_result want = one({}, found({"mix"}));
+    ASSERT_EQ(want.status, 2);
+    for (const char* parts : {"1", "3"}) EXPECT_EQ(tree_run({"-j", parts, "mix"}), want) << parts;
+}
+
 TEST_F(tree, roots_that_are_missing_or_unreadable_are_said_and_fail) {
     make("d/a", "abc");
     const run_result r = tree_run({"d", "missing"});
