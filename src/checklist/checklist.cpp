@@ -7,12 +7,6 @@
 #include "platform/output.h"
 #include "settings/settings.h"
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 list_line classify_list_line(char* line, std::size_t length, md5_digest& digest, const char*& name) {
     // The terminator is not a digit, so a short line stops the decoding in time.
     for (std::size_t n = 0; n < digest.size(); ++n) {

@@ -10,7 +10,11 @@ struct input_stream;
 }
 
 // 0 to 15 for the characters 0-9 and a-f; -1 for anything else, A-F included.
-int hex_value(int c);
+constexpr int hex_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 // What a line of a list is. Lines that are not checked are skip,
 // name_too_long and unrecognized; name_too_long is kept apart so that the

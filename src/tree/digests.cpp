@@ -13,16 +13,20 @@
 
 namespace tree {
 
-void add_list_line(bytes& out, const md5_digest& digest, char marker, std::string_view name) {
+void add_digest_digits(bytes& out, const md5_digest& digest) {
     static constexpr char hex[] = "0123456789abcdef";
-    char head[2 * 16 + 2];
+    char digits[2 * 16] = {};
     for (std::size_t k = 0; k < digest.size(); ++k) {
-        head[2 * k] = hex[digest[k] >> 4];
-        head[2 * k + 1] = hex[digest[k] & 15];
+        digits[2 * k] = hex[digest[k] >> 4];
+        digits[2 * k + 1] = hex[digest[k] & 15];
     }
-    head[32] = ' ';
-    head[33] = marker;
-    out.append(head, sizeof head);
+    out.append(digits, sizeof digits);
+}
+
+void add_list_line(bytes& out, const md5_digest& digest, char marker, std::string_view name) {
+    add_digest_digits(out, digest);
+    const char between[] = {' ', marker};
+    out.append(between, sizeof between);
     out.add(name);
     out.add("\r\n");
 }

@@ -23,6 +23,9 @@ struct file_to_digest {
     std::uint64_t size;
 };
 
+// Adds the digest as hashpin writes it: 32 lowercase hexadecimal digits.
+void add_digest_digits(bytes& out, const md5_digest& digest);
+
 // Adds the line that hashpin writes for a file (its digest, a space, the
 // marker and the name, CR LF), as every run's line was verified to be.
 void add_list_line(bytes& out, const md5_digest& digest, char marker, std::string_view name);

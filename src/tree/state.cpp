@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "checklist/checklist.h"
 #include "tree/digests.h"
 #include "tree/messages.h"
 #include "tree/modes.h"
@@ -126,9 +127,6 @@ void add_escaped(bytes& out, std::string_view name) {
     out.append(name.data() + plain, name.size() - plain);
 }
 
-// The value of a decimal or lowercase hexadecimal digit, or -1.
-constexpr int digit_of(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
-
 bool take_escaped(std::string_view text, bytes& name) {
     name.clear();
     for (;;) {
@@ -136,8 +134,8 @@ bool take_escaped(std::string_view text, bytes& name) {
         name.add(slice(text, 0, escape));
         if (escape == std::string_view::npos) return true;
         if (escape + 3 >= text.size() || text[escape + 1] != 'x') return false;
-        const int high = digit_of(text[escape + 2]);
-        const int low = digit_of(text[escape + 3]);
+        const int high = hex_value(text[escape + 2]);
+        const int low = hex_value(text[escape + 3]);
         if (high < 0 || low < 0) return false;
         name.add(static_cast<char>(high * 16 + low));
         text = slice(text, escape + 4);
@@ -201,10 +199,7 @@ void add_fact(bytes& out, std::string_view name, const md5_digest& digest, std::
     out.add(' ');
     add_moment(out, {stamps.changed_s, stamps.changed_ns});
     out.add(' ');
-    for (const std::uint8_t byte : digest) {
-        const char pair[] = {hex_digits[byte >> 4], hex_digits[byte & 15]};
-        out.append(pair, sizeof pair);
-    }
+    add_digest_digits(out, digest);
     out.add(' ');
     add_escaped(out, name);
 }
@@ -227,7 +222,7 @@ bool number_of(std::string_view word, std::uint64_t& value, unsigned base = 10) 
     if (word.empty() || word.size() > 20) return false;
     value = 0;
     for (const char c : word) {
-        const int digit = digit_of(c);
+        const int digit = hex_value(c);
         if (digit < 0 || digit >= static_cast<int>(base)) return false;
         value = value * base + static_cast<unsigned>(digit);
     }
@@ -264,7 +259,7 @@ bool print_of_words(std::string_view text, list_print& p) {
 // Each byte's value as a lowercase hexadecimal digit, or -1.
 constexpr std::array<std::int16_t, 256> make_hex_table() {
     std::array<std::int16_t, 256> table{};
-    for (std::size_t c = 0; c < table.size(); ++c) table[c] = static_cast<std::int16_t>(digit_of(static_cast<char>(c)));
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = static_cast<std::int16_t>(hex_value(static_cast<int>(c)));
     return table;
 }
 constexpr std::array<std::int16_t, 256> hex_table = make_hex_table();
