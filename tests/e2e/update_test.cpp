@@ -4,11 +4,13 @@
 // comparisons of two lists.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -520,6 +522,48 @@ TEST_F(changes, an_update_killed_at_each_step_of_its_writing) {
         ASSERT_EQ(read_file(path("l.md5")), new_list) << "step " << step;
     }
     EXPECT_TRUE(finished) << "an update that no step of writing stopped";
+}
+
+// A disk that fills under an update: the list lies on a file system of
+// 256 KiB, and the tree grows until the journal, the new list or its state
+// no longer fits there. The update fails and leaves the old list, or it
+// finished first; never the old list with status 0, nor a list that is
+// neither. Once there is room, the next update finishes.
+TEST_F(changes, an_update_whose_disk_fills_fails_and_keeps_the_old_list) {
+    SKIP_ON_WINDOWS("a file system mounted for the test");
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+    const std::string small = path("small");
+    fs::create_directory(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const std::string list = small + "/l.md5";
+    for (int n = 0; n < 20; ++n) make("t/f" + std::to_string(n), std::to_string(n));
+    EXPECT_EQ(tree_run({"-u", list, "t"}).status, 0);
+    int failed = 0;
+    int made = 20;
+    for (const int files : {500, 1000, 1500, 3000}) {
+        for (; made < files; ++made) make("t/file-with-a-long-name-" + std::to_string(made), std::to_string(made));
+        const std::string old_list = read_file(list);
+        const std::string new_list = tree_run({"t"}).out;
+        const run_result update = tree_run({"-u", list, "t"});
+        if (update.status == 0) {
+            EXPECT_EQ(read_file(list), new_list) << files << " files: status 0 with another list than a full run's";
+        } else {
+            EXPECT_EQ(update.status, 2) << files << show(update);
+            EXPECT_NE(update.err.find("No space left on device"), std::string::npos) << files << show(update);
+            EXPECT_EQ(read_file(list), old_list) << files << " files: a failed update changed the list";
+            ++failed;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no update met a full disk";
+    ASSERT_EQ(mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+    const run_result next = tree_run({"-u", list, "t"});
+    const std::string full_list = tree_run({"t"}).out;
+    const std::string left = read_file(list);
+    umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(next.status, 0) << show(next);
+    EXPECT_EQ(left, full_list);
 }
 
 } // namespace
