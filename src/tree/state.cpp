@@ -749,47 +749,53 @@ bool list_state::commit(const state_owner& owner, const list_print& before, mome
 
     int error = 0;
     const char* failed = nullptr;
-    piece_writer state;
-    if (!state.create(new_state_path(), error)) failed = new_state_path();
-    if (failed == nullptr) {
-        bytes& text = state.text();
-        add_owner(text, state_magic, owner);
-        text.add("list-before ");
-        add_print(text, before);
-        text.add("\nstarted ");
-        add_moment(text, started);
-        text.add('\n');
-    }
-    for (std::size_t n = 0; failed == nullptr && n < found.size(); ++n) {
-        if (!lines[n].known) continue;
-        const found_file& f = found[n];
-        bytes& text = state.text();
-        text.add("file ");
-        add_fact(text, names.view(f.name), lines[n].digest, f.size, f.stamps);
-        text.add('\n');
-        if (!state.maybe_write(error)) failed = new_state_path();
-    }
-    list_work.wait();
-    if (list.failed) {
-        failed = new_list_path();
-        error = list.error;
-    }
-    if (failed == nullptr) {
-        bytes& text = state.text();
-        text.add("list-after ");
-        add_print(text, list.print);
-        text.add('\n');
-        // The hash of everything before the end line.
-        const std::uint64_t check = state.print().hash;
-        text.add("end ");
-        add_hex64(text, check);
-        text.add('\n');
-        if (!state.finish(error)) failed = new_state_path();
-    }
+    {
+        piece_writer state;
+        if (!state.create(new_state_path(), error)) failed = new_state_path();
+        if (failed == nullptr) {
+            bytes& text = state.text();
+            add_owner(text, state_magic, owner);
+            text.add("list-before ");
+            add_print(text, before);
+            text.add("\nstarted ");
+            add_moment(text, started);
+            text.add('\n');
+        }
+        for (std::size_t n = 0; failed == nullptr && n < found.size(); ++n) {
+            if (!lines[n].known) continue;
+            const found_file& f = found[n];
+            bytes& text = state.text();
+            text.add("file ");
+            add_fact(text, names.view(f.name), lines[n].digest, f.size, f.stamps);
+            text.add('\n');
+            if (!state.maybe_write(error)) failed = new_state_path();
+        }
+        list_work.wait();
+        if (list.failed) {
+            failed = new_list_path();
+            error = list.error;
+        }
+        if (failed == nullptr) {
+            bytes& text = state.text();
+            text.add("list-after ");
+            add_print(text, list.print);
+            text.add('\n');
+            // The hash of everything before the end line.
+            const std::uint64_t check = state.print().hash;
+            text.add("end ");
+            add_hex64(text, check);
+            text.add('\n');
+            if (!state.finish(error)) failed = new_state_path();
+        }
+    } // (the new state closed)
     if (failed == nullptr && !sys::replace_file(new_state_path(), state_path(), error)) failed = state_path();
     if (failed == nullptr && !sys::replace_file(new_list_path(), list_path_.data(), error)) failed = list_path_.data();
     if (failed != nullptr) {
         say("can't write %s: %s: the list is left as it was", failed, sys::error_text(error));
+        // What was written of the new ones goes, or it would take room that
+        // the next update needs on a disk that filled. (The journal stays.)
+        sys::remove_file(new_list_path(), error);
+        sys::remove_file(new_state_path(), error);
         return false;
     }
     sys::remove_file(journal_path(), error);

@@ -553,6 +553,9 @@ TEST_F(changes, an_update_whose_disk_fills_fails_and_keeps_the_old_list) {
             EXPECT_EQ(update.status, 2) << files << show(update);
             EXPECT_NE(update.err.find("No space left on device"), std::string::npos) << files << show(update);
             EXPECT_EQ(read_file(list), old_list) << files << " files: a failed update changed the list";
+            for (const char* left : {"/l.md5.hashpin-tree-new", "/l.md5.state.hashpin-tree-new"}) {
+                EXPECT_FALSE(fs::exists(small + left)) << files << " files: " << left << " left to fill the disk";
+            }
             ++failed;
         }
     }
