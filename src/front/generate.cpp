@@ -1,7 +1,5 @@
 #include "front/generate.h"
 
-#include <cstring>
-
 #include "checklist/report.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -29,9 +27,7 @@ int generate_from_operands(int operand_count, char* operands[]) {
     md5_digest digest;
     for (int n = 0; n < operand_count; ++n) {
         const char* name = operands[n];
-        // A line feed would split the name's line in two, and a Ctrl-Z would
-        // end the list there when it is read back, leaving every later line unchecked.
-        if (std::strpbrk(name, "\n\x1a") != nullptr) {
+        if (!list_can_hold(name)) {
             report_cannot_list(err, program_name, name);
             status = 2;
             continue;

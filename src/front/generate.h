@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "digest/md5.h"
 
@@ -23,6 +24,11 @@ void print_file_line(const Out& out, const md5_digest& digest, char marker, cons
     print_digest_to(out, digest);
     out.print(" %c%s\n", marker, name);
 }
+
+// Whether a list can hold the name: a line feed would split its line in two,
+// and a Ctrl-Z would end the list there when it is read back, leaving every
+// later line unchecked.
+inline bool list_can_hold(std::string_view name) { return name.find_first_of("\n\x1a") == std::string_view::npos; }
 
 // A name that a list cannot hold.
 template <typename Out>

@@ -43,7 +43,7 @@ int audit_list(const settings& how, const char* list_name, int root_count, char*
         const std::string_view name = names.view(f.name);
         if (std::binary_search(held.begin(), held.end(), name)) continue;
         const char* text = names.c_str(f.name);
-        if (name.find('\n') != std::string_view::npos || name.find('\x1a') != std::string_view::npos) {
+        if (!list_can_hold(name)) {
             // A name a list cannot hold: said as writing says it.
             report_cannot_list(out, "hashpin", text);
             refused = true;

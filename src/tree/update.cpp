@@ -3,9 +3,9 @@
 // new list, the one that writing the tree's list would give now, and its
 // state written beside the old ones and renamed over them.
 #include <algorithm>
-#include <cstring>
 
 #include "checklist/checklist.h"
+#include "front/generate.h"
 #include "tree/digests.h"
 #include "tree/memory.h"
 #include "tree/messages.h"
@@ -39,10 +39,6 @@ void journal_run(void* context, const file_digests& digests, const std::uint32_t
     if (!c.state->journal(*c.names, facts.data(), facts.size())) c.failed = true;
 }
 
-bool holds_refused_byte(std::string_view name) {
-    return name.find('\n') != std::string_view::npos || name.find('\x1a') != std::string_view::npos;
-}
-
 } // namespace
 
 int update_list(const settings& how, const char* list, int root_count, char* const roots[]) {
@@ -70,7 +66,7 @@ int update_list(const settings& how, const char* list, int root_count, char* con
     growing<file_to_digest> to_digest;
     growing<std::uint32_t> found_of;
     for (std::size_t n = 0; n < found.size(); ++n) {
-        if (holds_refused_byte(names.view(found[n].name))) digest_of[n] = {};
+        if (!list_can_hold(names.view(found[n].name))) digest_of[n] = {};
         if (!digest_of[n].known) {
             to_digest.push({found[n].name, found[n].size});
             found_of.push(static_cast<std::uint32_t>(n));

@@ -216,7 +216,7 @@ verdict verify_generated(const generate_run& run, std::string_view out, std::str
         generated& outcome = outcomes[n];
 
         // A name that no list can hold is said through the buffer, never opened.
-        if (std::strpbrk(name, "\n\x1a") != nullptr) {
+        if (!list_can_hold(name)) {
             expected.clear();
             report_cannot_list(raw, run.program, name);
             written_out = errors.buffered(expected.view(), n);
