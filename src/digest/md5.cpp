@@ -67,11 +67,7 @@ struct message_words {
 // RFC 1321's compression of one 64-byte block: 64 steps written out, each
 // with its message word, its constant T[i] and its rotation. Always inlined,
 // into the block loop above all, so that a block costs no call (no pushes
-// and pops of the registers it uses). There clang keeps the chaining words
-// in registers from one block to the next; GCC 12 stores them and loads them
-// again around each block, since it moves no memory access across the loop's
-// 64-byte copy, which is a call of memcpy to its loop optimisers
-// (docs/performance.md).
+// and pops of the registers it uses).
 [[gnu::always_inline]] inline void md5_transform(std::uint32_t (&state)[4], const std::uint8_t (&block)[64]) {
     const message_words x{block};
 
@@ -158,12 +154,25 @@ struct message_words {
     state[3] += d;
 }
 
+// 64 bytes as one object that may stand for any bytes, for the block copy.
+struct [[gnu::may_alias]] block_bytes {
+    std::uint8_t bytes[64];
+};
+static_assert(sizeof(block_bytes) == sizeof(md5_context::block) && alignof(block_bytes) == 1);
+
 // The block loop of md5_update: each whole block copied into the context's
-// block, then compressed there.
+// block, then compressed there. The copy is one assignment of 64 bytes, not
+// a call of memcpy: GCC's optimisers take such a call for one that may touch
+// anything, and then load the chaining words again from the context at the
+// start of every block, just after the last block stored them, a
+// store-to-load round trip on the chain. Across an assignment whose bytes
+// they can see, they carry the words from one block to the next in
+// registers (the context's state is still written at the end of each
+// block); tests/md5_code_test.sh holds the built loops to that.
 [[gnu::always_inline]] inline void compress_blocks(md5_context& context, const std::uint8_t* input,
                                                    std::size_t blocks) {
     for (; blocks != 0; --blocks, input += 64) {
-        std::memcpy(context.block, input, 64);
+        *reinterpret_cast<block_bytes*>(context.block) = *reinterpret_cast<const block_bytes*>(input);
         md5_transform(context.state, context.block);
     }
 }
