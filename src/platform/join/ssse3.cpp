@@ -14,7 +14,7 @@ namespace platform::join {
 joined_text join_cr_lf_ssse3(unsigned char* begin, unsigned char* stop) {
     const first_pairs found = find_first_pairs<scan_sse2>(begin, stop);
     if (found.pairs == 0) return {{begin, found.stop}, found.ctrl_z};
-    return pack_blocks<masks_sse2>(begin, found);
+    return pack_blocks<next_pairs_of<masks_sse2>>(begin, found);
 }
 
 } // namespace platform::join

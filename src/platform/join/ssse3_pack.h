@@ -60,9 +60,21 @@ namespace {
     return out + kept;
 }
 
-// Packs in place from the block that holds the first pair (found by
-// find_first_pairs) to the data's end, each later block's masks from masks.
+// How pack_blocks comes to the pairs of the next block, at block (below
+// stop): as pairs_before does, or, in a variant of its own, after writing
+// down to out, as they are scanned, the blocks that hold neither a pair nor
+// a Ctrl-Z (out and block then moved past them).
+using next_pairs_function = std::uint64_t (*)(unsigned char*& out, unsigned char*& block, unsigned char*& stop,
+                                              unsigned char*& ctrl_z);
 template <block_scan_function masks>
+[[gnu::always_inline]] inline std::uint64_t next_pairs_of(unsigned char*& /*out*/, unsigned char*& block,
+                                                          unsigned char*& stop, unsigned char*& ctrl_z) {
+    return pairs_before<masks>(block, stop, ctrl_z);
+}
+
+// Packs in place from the block that holds the first pair (found by
+// find_first_pairs) to the data's end, each later block's pairs from next_pairs.
+template <next_pairs_function next_pairs>
 joined_text pack_blocks(unsigned char* begin, first_pairs found) {
     unsigned char* block = found.block;
     std::uint64_t pairs = found.pairs;
@@ -74,7 +86,7 @@ joined_text pack_blocks(unsigned char* begin, first_pairs found) {
         out = pack_block(out, block, pairs);
         block += 64;
         if (block >= stop) return {{begin, out}, ctrl_z};
-        pairs = pairs_before<masks>(block, stop, ctrl_z);
+        pairs = next_pairs(out, block, stop, ctrl_z);
     }
 }
 
