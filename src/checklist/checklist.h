@@ -9,6 +9,9 @@ namespace platform {
 struct input_stream;
 }
 
+// The digits that digests are written in, 0 to 15; hex_value reads them back.
+inline constexpr char hex_digits[] = "0123456789abcdef";
+
 // 0 to 15 for the characters 0-9 and a-f; -1 for anything else, A-F included.
 constexpr int hex_value(int c) {
     if (c >= '0' && c <= '9') return c - '0';

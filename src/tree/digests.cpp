@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "checklist/checklist.h"
 #include "checklist/report.h"
 #include "front/generate.h"
 #include "tree/messages.h"
@@ -14,11 +15,10 @@
 namespace tree {
 
 void add_digest_digits(bytes& out, const md5_digest& digest) {
-    static constexpr char hex[] = "0123456789abcdef";
     char digits[2 * 16] = {};
     for (std::size_t k = 0; k < digest.size(); ++k) {
-        digits[2 * k] = hex[digest[k] >> 4];
-        digits[2 * k + 1] = hex[digest[k] & 15];
+        digits[2 * k] = hex_digits[digest[k] >> 4];
+        digits[2 * k + 1] = hex_digits[digest[k] & 15];
     }
     out.append(digits, sizeof digits);
 }

@@ -92,8 +92,6 @@ std::uint64_t hash_of(std::string_view data) {
 
 // --- Writing the fields of a line ------------------------------------------------
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
 void add_decimal(bytes& out, std::uint64_t value) {
     char digits[20];
     std::size_t n = sizeof digits;
