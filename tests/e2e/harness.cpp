@@ -282,6 +282,24 @@ bool windows_tree_target() { return windows_command(true) != nullptr; }
 // Z:, with backslashes, as element 0 of its argument vector.
 std::string windows_program_name() { return windows_name_of(windows_command()); }
 
+std::string e2e::why_not_as_nobody() const {
+    if (getuid() != 0) return "needs root, to run the program as nobody";
+    invocation tree;
+    tree.tree = true;
+    for (const char* binary : {binary_of(invocation{}), binary_of(tree)}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            _exit(access(binary, X_OK) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return std::string("the user nobody cannot run ") + binary + " (a folder above it is closed to others)";
+        }
+    }
+    return {};
+}
+
 run_result e2e::run(const invocation& how, long* peak_rss_kib) const {
     const std::string in_path = dir_ + "/.stdin";
     const std::string out_path = dir_ + "/.stdout";

@@ -72,6 +72,11 @@ protected:
     // (status 128 + SIGKILL), so that a program that waits for more typing
     // fails its test instead of hanging it.
     run_result run(const invocation& how, long* peak_rss_kib = nullptr) const;
+    // Why a run with as_nobody cannot be made here, or empty when it can:
+    // it needs root, and the user nobody must be able to run the programs (a
+    // build inside a folder closed to others, such as root's home or one of
+    // mktemp -d, is out of nobody's reach).
+    std::string why_not_as_nobody() const;
     run_result run(std::vector<std::string> args, std::string input = {}) const {
         invocation how;
         how.args = std::move(args);

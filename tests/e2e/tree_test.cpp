@@ -138,7 +138,7 @@ TEST_F(tree, roots_that_are_missing_or_unreadable_are_said_and_fail) {
 
 TEST_F(tree, folders_that_cannot_be_read_or_searched) {
     SKIP_ON_WINDOWS("permissions as Linux has them");
-    if (getuid() != 0) GTEST_SKIP() << "needs root, to run the program as nobody";
+    if (const std::string why = why_not_as_nobody(); !why.empty()) GTEST_SKIP() << why;
     make("p/ok/a", "a");
     make("p/unsearchable/b", "b");
     make("p/unreadable/c", "c");
@@ -170,7 +170,7 @@ TEST_F(tree, folders_that_cannot_be_read_or_searched) {
 // every time, whichever of the walk's threads met each one first.
 TEST_F(tree, what_the_walk_says_comes_in_the_order_of_the_folders) {
     SKIP_ON_WINDOWS("permissions as Linux has them");
-    if (getuid() != 0) GTEST_SKIP() << "needs root, to run the program as nobody";
+    if (const std::string why = why_not_as_nobody(); !why.empty()) GTEST_SKIP() << why;
     std::vector<std::string> closed;
     for (int a = 0; a < 6; ++a) {
         for (int b = 0; b < 6; ++b) {
