@@ -27,8 +27,12 @@ void print_file_line(const Out& out, const md5_digest& digest, char marker, cons
 
 // Whether a list can hold the name: a line feed would split its line in two,
 // and a Ctrl-Z would end the list there when it is read back, leaving every
-// later line unchecked.
-inline bool list_can_hold(std::string_view name) { return name.find_first_of("\n\x1a") == std::string_view::npos; }
+// later line unchecked. (A search for each byte: a search for either of the
+// two looks up the pair for every byte of the name, which an update that
+// asks of every file of a big tree feels.)
+inline bool list_can_hold(std::string_view name) {
+    return name.find('\n') == std::string_view::npos && name.find('\x1a') == std::string_view::npos;
+}
 
 // A name that a list cannot hold.
 template <typename Out>
