@@ -679,7 +679,10 @@ bool list_state::begin_journal(const state_owner& owner, const list_print& list,
     header.add("\nstarted ");
     add_moment(header, started);
     header.add('\n');
-    if (!sys::write_file_durably(journal_path(), header.data(), header.size(), error)) {
+    // Not flushed, as its records are not: the journal is there for an
+    // update that is killed, whose writes the system keeps; one that a power
+    // cut took part of is read up to the damage, or not trusted at all.
+    if (!sys::write_whole_file(journal_path(), header.data(), header.size(), sys::file_writer::flush::no, error)) {
         say("can't write %s: %s", journal_path(), sys::error_text(error));
         return false;
     }

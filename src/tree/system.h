@@ -100,8 +100,8 @@ bool append_to_file(const char* path, const char* data, std::size_t size, int& e
 bool replace_file(const char* from, const char* to, int& error);
 
 // A file written piece by piece, in place of any file of that name, and
-// flushed to its disk at the end; a writer destroyed before finish() leaves
-// what it wrote unflushed.
+// flushed to its disk at the end (unless finish() is told not to); a writer
+// destroyed before finish() leaves what it wrote unflushed.
 class file_writer {
 public:
     file_writer() = default;
@@ -112,17 +112,20 @@ public:
     // Each false with error set when its step failed.
     bool create(const char* path, int& error);
     bool write(const char* data, std::size_t size, int& error) const;
-    bool finish(int& error);
+    enum class flush : bool { no, yes };
+    bool finish(int& error, flush to_disk = flush::yes);
 
 private:
     std::intptr_t handle_ = -1;
 };
 
-// Writes a file whole, in place of any file of that name, and flushes it to
-// its disk before it returns. False with error set when any step failed.
-inline bool write_file_durably(const char* path, const char* data, std::size_t size, int& error) {
+// Writes a file whole, in place of any file of that name, and closes it
+// (flushed to its disk only when asked). False with error set when any step
+// failed.
+inline bool write_whole_file(const char* path, const char* data, std::size_t size, file_writer::flush to_disk,
+                             int& error) {
     file_writer file;
-    return file.create(path, error) && file.write(data, size, error) && file.finish(error);
+    return file.create(path, error) && file.write(data, size, error) && file.finish(error, to_disk);
 }
 
 // A file read piece by piece.

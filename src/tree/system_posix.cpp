@@ -344,11 +344,11 @@ bool file_writer::write(const char* data, std::size_t size, int& error) const {
     return write_all(static_cast<int>(handle_), data, size, error);
 }
 
-bool file_writer::finish(int& error) {
+bool file_writer::finish(int& error, flush to_disk) {
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     bool good = true;
-    if (::fsync(fd) != 0) {
+    if (to_disk == flush::yes && ::fsync(fd) != 0) {
         error = errno;
         good = false;
     }

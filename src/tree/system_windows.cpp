@@ -802,11 +802,11 @@ bool file_writer::write(const char* data, std::size_t size, int& error) const {
     return write_to(handle_of(handle_), data, size, error);
 }
 
-bool file_writer::finish(int& error) {
+bool file_writer::finish(int& error, flush to_disk) {
     HANDLE file = handle_of(handle_);
     handle_ = -1;
     bool good = true;
-    if (FlushFileBuffers(file) == 0) {
+    if (to_disk == flush::yes && FlushFileBuffers(file) == 0) {
         error = windows::error_number(GetLastError());
         good = false;
     }
