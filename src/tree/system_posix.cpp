@@ -341,7 +341,14 @@ bool file_writer::create(const char* path, int& error) {
 }
 
 bool file_writer::write(const char* data, std::size_t size, int& error) const {
-    return write_all(static_cast<int>(handle_), data, size, error);
+    const int fd = static_cast<int>(handle_);
+    if (!write_all(fd, data, size, error)) return false;
+#if defined(__linux__)
+    // What is written so far starts on its way to the disk, so that the
+    // flush at the end has only the last of it to wait for.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
 }
 
 bool file_writer::finish(int& error, flush to_disk) {
