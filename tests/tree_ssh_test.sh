@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # hashpin-tree -S: the parts run through GNU parallel over ssh give, byte for
-# byte, what one hashpin run gives, and a host that cannot do its part ends
-# the run with status 2 and a message that names it:
+# byte, what one hashpin run gives (updates and audits: what the same run
+# gives here), and a host that cannot do its part ends the run with status 2
+# and a message that names it:
 #
 #   usage: tree_ssh_test.sh HASHPIN_TREE HASHPIN
 #
@@ -211,6 +212,32 @@ run tree-c "$tree" -c -v -j 4 -S 1/one,1/two list.md5
 same "checking over ssh" tree-c one-c
 grep -q 'Accepted publickey' "$work/ssh/sshd.log" || fail "the parts did not go through sshd"
 
+# An update over ssh writes the list that writing writes, says what it
+# says, and ends alike: first without a state, then after changes (the
+# files rewritten, added and removed are read again on the hosts); an audit
+# over ssh reports as one run here does.
+run full-b "$tree" -b d
+run update-1 "$tree" -u -b -j 3 -S 1/one,1/two up.md5 d
+mv "$work/full-b.out" "$work/full-b.list"
+: > "$work/full-b.out"
+same "an update over ssh without a state" update-1 full-b
+cmp -s up.md5 "$work/full-b.list" || fail "an update over ssh without a state: the list is not the one writing writes"
+printf 'ABC' > d/a
+printf 'new' > d/sub/added
+rm d/sub/s3
+run full-b "$tree" -b d
+run update-2 "$tree" -u -b -j 3 -S 1/one,1/two up.md5 d
+mv "$work/full-b.out" "$work/full-b.list"
+: > "$work/full-b.out"
+same "an update over ssh after changes" update-2 full-b
+cmp -s up.md5 "$work/full-b.list" || fail "an update over ssh after changes: the list is not the one writing writes"
+printf 'again' > d/sub/s4
+printf 'more' > d/sub/later
+run audit-here "$tree" -a -b -j 1 up.md5 d
+run audit-ssh "$tree" -a -b -j 3 -S 1/one,1/two up.md5 d
+same "an audit over ssh" audit-ssh audit-here
+grep -qF 'not in the list: d/sub/later' "$work/audit-ssh.err" || fail "an audit over ssh: the new file is not named"
+
 # Hosts that cannot do their part.
 run down "$tree" -j 2 -S 1/down d
 failed "a host that is down" down "part 1 on down: ssh failed"
@@ -223,4 +250,4 @@ chmod +x "$work/bin/other"
 run other env HASHPIN="$work/bin/other" "$tree" -c -j 2 -S 1/one list.md5
 failed "a host whose hashpin is another program" other "part 1 on one: the program run as hashpin there is not hashpin"
 
-echo "tree_ssh_test: hashpin-tree -S writes and checks as one hashpin does, and says which host failed"
+echo "tree_ssh_test: hashpin-tree -S writes, checks, updates and audits as one hashpin does, and says which host failed"
