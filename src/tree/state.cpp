@@ -520,9 +520,8 @@ void leave_out_own_files(const list_state& state, const char* list, const name_s
     found.resize(kept);
 }
 
-list_print print_of_file(const char* path) {
+list_print print_of_file(const char* path, int& error) {
     sys::file_reader file;
-    int error = 0;
     if (!file.open(path, error)) return {};
     bytes piece;
     piece.resize(piece_size);

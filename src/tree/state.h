@@ -40,8 +40,9 @@ struct list_print {
     bool operator==(const list_print&) const = default;
 };
 
-// The print of the bytes of a file, or of none when it cannot be read.
-list_print print_of_file(const char* path);
+// The print of the bytes of a file, or of none (with error set) when it
+// cannot be opened or read.
+list_print print_of_file(const char* path, int& error);
 
 // A point in time, as file times are kept.
 struct moment {

@@ -48,9 +48,10 @@ int update_list(const settings& how, const char* list, int root_count, char* con
     if (!make_owner(how, root_count, roots, owner)) return 2;
     list_state state(list);
     sys::file_stamps list_stamps;
-    const list_print before = print_of_file(list);
+    int error = 0;
+    const list_print before = print_of_file(list, error);
     if (!before.exists && sys::stamps_of(list, list_stamps)) {
-        say("can't read %s", list);
+        say("can't read %s: %s", list, sys::error_text(error));
         return 2;
     }
 

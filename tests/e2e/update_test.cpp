@@ -252,6 +252,22 @@ TEST_F(changes, an_update_says_which_state_it_cannot_trust) {
     }
 }
 
+// A list that is there but cannot be read, or that cannot be written
+// beside, is said, with status 2, and nothing is written.
+TEST_F(changes, an_update_whose_list_cannot_be_read_or_written_beside_changes_nothing) {
+    make("t/a", "a");
+    fs::create_directory(path("l.md5"));
+    const run_result folder = tree_run({"-u", "l.md5", "t"});
+    const std::string why = windows_tree_target() ? "Permission denied" : "Is a directory";
+    EXPECT_EQ(folder, (run_result{"", "hashpin-tree: can't read l.md5: " + why + "\r\n", 2}));
+    const run_result nowhere = tree_run({"-u", "gone/l.md5", "t"});
+    EXPECT_EQ(nowhere,
+              (run_result{"", "hashpin-tree: can't write gone/l.md5.journal: No such file or directory\r\n", 2}));
+    for (const char* written : {"l.md5.state", "l.md5.journal", "l.md5.hashpin-tree-new", "gone"}) {
+        EXPECT_FALSE(fs::exists(path(written))) << written;
+    }
+}
+
 // On Windows the walk takes what an update compares (the volume's serial
 // number, the file's index, its times) from the folder's entries, and a
 // file's own handle gives the same: an update after no change starts no
