@@ -502,25 +502,40 @@ TEST_F(tree, progress_on_a_terminal_and_nowhere_else) {
     // A hashpin slow enough that the line shows: a second and a half.
     make("slow", std::string("#!/bin/sh\nsleep 1.5\nexec \"") + hashpin_for_tree() + "\" \"$@\"\n");
     fs::permissions(path("slow"), fs::perms::owner_all);
-    invocation how;
-    how.terminal_output = true;
-    how.env.push_back("HASHPIN=" + path("slow"));
-    how.tree = true;
-    how.args = {"-b", "p"};
-    how.env.push_back("TMPDIR=" + temporary_);
-    const run_result r = run(how);
-    EXPECT_EQ(r.status, 0);
     const std::string line = one({"-b"}, {"p/big"}).out;
-    // The line, drawn and then erased, before the list.
-    ASSERT_GE(r.out.size(), line.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
-    const std::string before = r.out.substr(0, r.out.size() - line.size());
-    EXPECT_EQ(before.find("\rhashpin-tree: 0 B of 1.0 MiB, 0 B/s"), 0U) << show(r);
-    // Erased at the end: spaces over it between two CRs.
-    ASSERT_EQ(before.back(), '\r') << show(r);
-    const std::size_t erase = before.rfind('\r', before.size() - 2);
-    ASSERT_NE(erase, std::string::npos) << show(r);
-    EXPECT_EQ(before.find_first_not_of(' ', erase + 1), before.size() - 1) << show(r);
+    // Writing, an update that reads the file (there is no state yet), and
+    // an audit, whose check reads it: each draws the line and erases it
+    // before what it writes.
+    const struct {
+        std::vector<std::string> args;
+        std::string after;
+    } cases[] = {
+        {{"-b", "p"}, line},
+        {{"-u", "-b", "l.md5", "p"}, ""},
+        {{"-a", "-b", "l.md5", "p"}, ""},
+    };
+    for (const auto& c : cases) {
+        invocation how;
+        how.terminal_output = true;
+        how.env.push_back("HASHPIN=" + path("slow"));
+        how.tree = true;
+        how.args = c.args;
+        how.env.push_back("TMPDIR=" + temporary_);
+        const run_result r = run(how);
+        const std::string what = c.args[0];
+        EXPECT_EQ(r.status, 0) << what << show(r);
+        ASSERT_GE(r.out.size(), c.after.size()) << what;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.after.size()), c.after) << what;
+        const std::string before = r.out.substr(0, r.out.size() - c.after.size());
+        EXPECT_EQ(before.find("\rhashpin-tree: 0 B of 1.0 MiB, 0 B/s"), 0U) << what << show(r);
+        // Erased at the end: spaces over it between two CRs.
+        ASSERT_FALSE(before.empty()) << what;
+        ASSERT_EQ(before.back(), '\r') << what << show(r);
+        const std::size_t erase = before.rfind('\r', before.size() - 2);
+        ASSERT_NE(erase, std::string::npos) << what << show(r);
+        EXPECT_EQ(before.find_first_not_of(' ', erase + 1), before.size() - 1) << what << show(r);
+    }
+    EXPECT_EQ(read_file(path("l.md5")), line);
 }
 
 // --- What Windows has of its own -------------------------------------------------
