@@ -216,21 +216,20 @@ grep -q 'Accepted publickey' "$work/ssh/sshd.log" || fail "the parts did not go 
 # says, and ends alike: first without a state, then after changes (the
 # files rewritten, added and removed are read again on the hosts); an audit
 # over ssh reports as one run here does.
-run full-b "$tree" -b d
-run update-1 "$tree" -u -b -j 3 -S 1/one,1/two up.md5 d
-mv "$work/full-b.out" "$work/full-b.list"
-: > "$work/full-b.out"
-same "an update over ssh without a state" update-1 full-b
-cmp -s up.md5 "$work/full-b.list" || fail "an update over ssh without a state: the list is not the one writing writes"
+# update_as_writing WHAT: an update of up.md5 over ssh against writing here.
+update_as_writing() {
+    run full-b "$tree" -b d
+    run update "$tree" -u -b -j 3 -S 1/one,1/two up.md5 d
+    mv "$work/full-b.out" "$work/full-b.list"
+    : > "$work/full-b.out"
+    same "$1" update full-b
+    cmp -s up.md5 "$work/full-b.list" || fail "$1: the list is not the one writing writes"
+}
+update_as_writing "an update over ssh without a state"
 printf 'ABC' > d/a
 printf 'new' > d/sub/added
 rm d/sub/s3
-run full-b "$tree" -b d
-run update-2 "$tree" -u -b -j 3 -S 1/one,1/two up.md5 d
-mv "$work/full-b.out" "$work/full-b.list"
-: > "$work/full-b.out"
-same "an update over ssh after changes" update-2 full-b
-cmp -s up.md5 "$work/full-b.list" || fail "an update over ssh after changes: the list is not the one writing writes"
+update_as_writing "an update over ssh after changes"
 printf 'again' > d/sub/s4
 printf 'more' > d/sub/later
 run audit-here "$tree" -a -b -j 1 up.md5 d
