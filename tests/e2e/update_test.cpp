@@ -440,8 +440,12 @@ protected:
     }
 };
 
-// (Under wine, where every run takes a few tenths of a second, fewer rounds.)
-int rounds_here(int count) { return windows_tree_target() ? count / 3 : count / round_share; }
+// Hundreds of rounds here and under wine (fewer under an emulator or the
+// sanitizers); HASHPIN_TREE_RANDOM_ROUNDS sets the rounds of each test.
+int rounds_here(int count) {
+    if (const char* rounds = std::getenv("HASHPIN_TREE_RANDOM_ROUNDS")) return std::atoi(rounds);
+    return count / round_share;
+}
 
 TEST_F(random_changes, on_this_file_system) {
     if (getuid() != 0) GTEST_SKIP() << "changes owners: needs root";
