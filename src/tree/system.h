@@ -99,9 +99,11 @@ bool append_to_file(const char* path, const char* data, std::size_t size, int& e
 // folder that holds it. False with error set.
 bool replace_file(const char* from, const char* to, int& error);
 
-// A file written piece by piece, in place of any file of that name, and
-// flushed to its disk at the end (unless finish() is told not to); a writer
-// destroyed before finish() leaves what it wrote unflushed.
+// A file written piece by piece, in place of any file of that name, and,
+// unless it is made not to be, flushed to its disk at the end (what is
+// written is sent on its way as it is written, so that the flush waits for
+// the last of it only); a writer destroyed before finish() leaves what it
+// wrote unflushed.
 class file_writer {
 public:
     file_writer() = default;
@@ -109,14 +111,15 @@ public:
     file_writer(const file_writer&) = delete;
     file_writer& operator=(const file_writer&) = delete;
 
-    // Each false with error set when its step failed.
-    bool create(const char* path, int& error);
-    bool write(const char* data, std::size_t size, int& error) const;
     enum class flush : bool { no, yes };
-    bool finish(int& error, flush to_disk = flush::yes);
+    // Each false with error set when its step failed.
+    bool create(const char* path, int& error, flush to_disk = flush::yes);
+    bool write(const char* data, std::size_t size, int& error) const;
+    bool finish(int& error);
 
 private:
     std::intptr_t handle_ = -1;
+    flush to_disk_ = flush::yes;
 };
 
 // Writes a file whole, in place of any file of that name, and closes it
@@ -125,7 +128,7 @@ private:
 inline bool write_whole_file(const char* path, const char* data, std::size_t size, file_writer::flush to_disk,
                              int& error) {
     file_writer file;
-    return file.create(path, error) && file.write(data, size, error) && file.finish(error, to_disk);
+    return file.create(path, error, to_disk) && file.write(data, size, error) && file.finish(error);
 }
 
 // A file read piece by piece.

@@ -330,13 +330,14 @@ file_writer::~file_writer() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool file_writer::create(const char* path, int& error) {
+bool file_writer::create(const char* path, int& error, flush to_disk) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = errno;
         return false;
     }
     handle_ = fd;
+    to_disk_ = to_disk;
     return true;
 }
 
@@ -346,16 +347,16 @@ bool file_writer::write(const char* data, std::size_t size, int& error) const {
 #if defined(__linux__)
     // What is written so far starts on its way to the disk, so that the
     // flush at the end has only the last of it to wait for.
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (to_disk_ == flush::yes) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     return true;
 }
 
-bool file_writer::finish(int& error, flush to_disk) {
+bool file_writer::finish(int& error) {
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     bool good = true;
-    if (to_disk == flush::yes && ::fsync(fd) != 0) {
+    if (to_disk_ == flush::yes && ::fsync(fd) != 0) {
         error = errno;
         good = false;
     }

@@ -785,7 +785,7 @@ file_writer::~file_writer() {
     if (handle_ != -1) CloseHandle(handle_of(handle_));
 }
 
-bool file_writer::create(const char* path, int& error) {
+bool file_writer::create(const char* path, int& error, flush to_disk) {
     wide_text wide;
     windows::to_wide(path, wide);
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
@@ -795,6 +795,7 @@ bool file_writer::create(const char* path, int& error) {
         return false;
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
+    to_disk_ = to_disk;
     return true;
 }
 
@@ -802,11 +803,11 @@ bool file_writer::write(const char* data, std::size_t size, int& error) const {
     return write_to(handle_of(handle_), data, size, error);
 }
 
-bool file_writer::finish(int& error, flush to_disk) {
+bool file_writer::finish(int& error) {
     HANDLE file = handle_of(handle_);
     handle_ = -1;
     bool good = true;
-    if (to_disk == flush::yes && FlushFileBuffers(file) == 0) {
+    if (to_disk_ == flush::yes && FlushFileBuffers(file) == 0) {
         error = windows::error_number(GetLastError());
         good = false;
     }
