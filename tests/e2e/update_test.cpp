@@ -37,6 +37,13 @@ constexpr int round_share = 5;
 constexpr int round_share = 1;
 #endif
 
+// A test's rounds: count (a share of it under an emulator or the
+// sanitizers), or as many as the variable says, for a longer run.
+int rounds_or(const char* variable, int count) {
+    if (const char* rounds = std::getenv(variable)) return std::atoi(rounds);
+    return count / round_share;
+}
+
 class changes : public tree {
 protected:
     // A program for HASHPIN that writes the names it is given, one per line,
@@ -440,12 +447,9 @@ protected:
     }
 };
 
-// Hundreds of rounds here and under wine (fewer under an emulator or the
-// sanitizers); HASHPIN_TREE_RANDOM_ROUNDS sets the rounds of each test.
-int rounds_here(int count) {
-    if (const char* rounds = std::getenv("HASHPIN_TREE_RANDOM_ROUNDS")) return std::atoi(rounds);
-    return count / round_share;
-}
+// Hundreds of rounds here and under wine; HASHPIN_TREE_RANDOM_ROUNDS sets
+// the rounds of each test.
+int rounds_here(int count) { return rounds_or("HASHPIN_TREE_RANDOM_ROUNDS", count); }
 
 TEST_F(random_changes, on_this_file_system) {
     if (getuid() != 0) GTEST_SKIP() << "changes owners: needs root";
@@ -475,9 +479,7 @@ TEST_F(changes, an_update_killed_anywhere_leaves_the_old_list_or_the_new) {
     make("t/big", std::string(8 << 20, 'b'));
     ASSERT_EQ(tree_run({"-u", "l.md5", "t"}).status, 0);
     std::mt19937 random(31);
-    const int rounds = std::getenv("HASHPIN_TREE_KILL_ROUNDS") != nullptr
-                           ? std::atoi(std::getenv("HASHPIN_TREE_KILL_ROUNDS"))
-                           : 100 / round_share;
+    const int rounds = rounds_or("HASHPIN_TREE_KILL_ROUNDS", 100);
     setenv("HASHPIN", hashpin_for_tree(), 1);
     setenv("TMPDIR", temporary_.c_str(), 1);
     for (int round = 0; round < rounds; ++round) {
