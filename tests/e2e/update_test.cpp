@@ -295,6 +295,37 @@ TEST_F(changes, an_update_on_windows_reads_only_what_may_have_changed) {
     EXPECT_EQ(tree_run({"-u", "l.md5", "t"}, not_hashpin).status, 2);
 }
 
+// A part that fails (here a HASHPIN that is another program) leaves the
+// list and its state as they were, says so, with status 2; the next update
+// finishes with the full run's list.
+TEST_F(changes, an_update_whose_part_fails_leaves_the_list_as_it_was) {
+    SKIP_ON_WINDOWS("a shell script for hashpin");
+    make("t/a", "a");
+    make("t/b", "b");
+    ASSERT_EQ(tree_run({"-u", "l.md5", "t"}), (run_result{"", "", 0}));
+    const std::string list = read_file(path("l.md5"));
+    const std::string state = read_file(path("l.md5.state"));
+    make("t/a", "changed");
+    make("other", "#!/bin/sh\nexec md5sum \"$@\"\n");
+    fs::permissions(path("other"), fs::perms::owner_all);
+    invocation how;
+    how.env.push_back("HASHPIN=" + path("other"));
+    how.tree = true;
+    how.args = {"-u", "-j", "1", "l.md5", "t"};
+    how.env.push_back("TMPDIR=" + temporary_);
+    // (Both files are read: b changed within seconds of the update that read it.)
+    EXPECT_EQ(run(how), (run_result{"",
+                                    "hashpin-tree: part 1: its output is not what hashpin writes, from t/a on\r\n"
+                                    "hashpin-tree: part 1: 2 of its 2 files not listed\r\n"
+                                    "hashpin-tree: l.md5 is left as it was; the next update goes on from what this "
+                                    "one finished\r\n",
+                                    2}));
+    EXPECT_EQ(read_file(path("l.md5")), list);
+    EXPECT_EQ(read_file(path("l.md5.state")), state);
+    EXPECT_EQ(tree_run({"-u", "l.md5", "t"}), (run_result{"", "", 0}));
+    EXPECT_EQ(read_file(path("l.md5")), tree_run({"t"}).out);
+}
+
 TEST_F(changes, an_update_reads_only_what_may_have_changed) {
     SKIP_ON_WINDOWS("a shell script for hashpin");
     for (std::size_t n = 0; n < 6; ++n) make("t/f" + std::to_string(n), std::string(n + 1, 'x'));
