@@ -308,18 +308,14 @@ TEST_F(changes, an_update_whose_part_fails_leaves_the_list_as_it_was) {
     make("t/a", "changed");
     make("other", "#!/bin/sh\nexec md5sum \"$@\"\n");
     fs::permissions(path("other"), fs::perms::owner_all);
-    invocation how;
-    how.env.push_back("HASHPIN=" + path("other"));
-    how.tree = true;
-    how.args = {"-u", "-j", "1", "l.md5", "t"};
-    how.env.push_back("TMPDIR=" + temporary_);
     // (Both files are read: b changed within seconds of the update that read it.)
-    EXPECT_EQ(run(how), (run_result{"",
-                                    "hashpin-tree: part 1: its output is not what hashpin writes, from t/a on\r\n"
-                                    "hashpin-tree: part 1: 2 of its 2 files not listed\r\n"
-                                    "hashpin-tree: l.md5 is left as it was; the next update goes on from what this "
-                                    "one finished\r\n",
-                                    2}));
+    EXPECT_EQ(with_hashpin(path("other"), {"-u", "-j", "1", "l.md5", "t"}),
+              (run_result{"",
+                          "hashpin-tree: part 1: its output is not what hashpin writes, from t/a on\r\n"
+                          "hashpin-tree: part 1: 2 of its 2 files not listed\r\n"
+                          "hashpin-tree: l.md5 is left as it was; the next update goes on from what this "
+                          "one finished\r\n",
+                          2}));
     EXPECT_EQ(read_file(path("l.md5")), list);
     EXPECT_EQ(read_file(path("l.md5.state")), state);
     EXPECT_EQ(tree_run({"-u", "l.md5", "t"}), (run_result{"", "", 0}));
